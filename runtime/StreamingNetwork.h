@@ -1,0 +1,71 @@
+// Public face of the streaming inference runtime: build a network from ONNX bytes once, then run
+// it one frame at a time with no allocation.
+//
+// This is the contract the suppression core codes against. The runtime's own graph, analysis and
+// kernel headers stay behind it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nrt {
+
+/// Every load-time failure (malformed file, unsupported operator, a graph that cannot be streamed,
+/// inconsistent shapes). The message names the node or field and the reason.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Marks the symbolic streaming axis "S" in an input shape.
+inline constexpr int64_t kStreamAxis = -1;
+
+struct InputDecl {
+    std::string name;            ///< graph input selected by this name
+    std::vector<int64_t> shape;  ///< fixed dims, exactly one of them kStreamAxis
+};
+
+/// An extra node appended after the first selected output (the engine's mask reduction).
+enum class OutputReduction { None, MaxOverAxis0, MeanOverAxis0 };
+
+struct NetworkSpec {
+    /// Input i gets element type f32 and inputs[i].shape (set by position, in the file's order),
+    /// then the graph's inputs are selected by these names.
+    std::vector<InputDecl> inputs;
+    /// Outputs selected by name, in this order. Output shapes declared in the file are disregarded.
+    std::vector<std::string> outputs;
+    /// Applied to outputs[0]: max or mean over axis 0, the axis kept with size 1.
+    OutputReduction reduction = OutputReduction::None;
+};
+
+/// A causal ONNX network converted to consume one step of the streaming axis per run. Its
+/// time-padding histories and recurrent states are internal, named state buffers.
+class StreamingNetwork {
+public:
+    virtual ~StreamingNetwork() = default;
+
+    /// Loads, type- and shape-infers, simplifies, converts to streaming, optimises and plans.
+    /// [message thread] Allocates. Throws nrt::Error.
+    static std::unique_ptr<StreamingNetwork> build(const uint8_t* onnx, size_t size, const NetworkSpec& spec);
+
+    /// Inputs in the order of NetworkSpec::inputs; shapes with the streaming axis set to 1.
+    virtual size_t inputCount() const = 0;
+    virtual float* input(size_t i) = 0;
+    virtual const std::vector<int64_t>& inputShape(size_t i) const = 0;
+
+    /// Outputs in the order of NetworkSpec::outputs; valid until the next run().
+    virtual size_t outputCount() const = 0;
+    virtual const float* output(size_t i) const = 0;
+    virtual const std::vector<int64_t>& outputShape(size_t i) const = 0;
+
+    /// Runs one frame. [audio thread] Never allocates, locks or throws.
+    virtual void run() noexcept = 0;
+    /// Zeroes every streaming state (histories, recurrent states). Frees nothing.
+    virtual void reset() noexcept = 0;
+};
+
+}  // namespace nrt

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests, the tools and the training need.
+# Safe to run again; runs apt-get only for what is missing. Needs root (or sudo).
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # plug-in framework and its system libraries
+  juce-modules-source lv2-dev libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+  libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
+  libflac-dev libvorbis-dev libogg-dev libpng-dev zlib1g-dev
+  # suppression core, command-line tool
+  libfftw3-dev libsndfile1-dev
+  # editor screenshot tests
+  xvfb xauth fonts-ipafont-gothic
+  # model fixtures, training and evaluation
+  python3 python3-numpy python3-scipy python3-soundfile python3-torch python3-onnx python3-matplotlib
+  libopenblas0-pthread libspeexdsp-dev libwebrtc-audio-processing-dev
+  # sample recording for the main job
+  espeak-ng sox
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
