@@ -6,26 +6,33 @@
 
 namespace {
 
-/// In-place radix-2 decimation-in-time FFT; n is a power of two.
-void fftInPlace(std::vector<std::complex<double>>& a) {
-    const size_t n = a.size();
+/// In-place radix-2 decimation-in-time FFT of (re, im); n is a power of two and `twiddle` holds
+/// exp(-2 pi i k / n) for k < n / 2. Plain arithmetic: std::complex's product checks for
+/// infinities on every multiply, which made this loop several times slower.
+void fftInPlace(std::vector<double>& re, std::vector<double>& im, const std::vector<std::complex<double>>& twiddle) {
+    const size_t n = re.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
     }
     for (size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2.0 * std::numbers::pi / double(len);
-        const std::complex<double> wl(std::cos(angle), std::sin(angle));
+        const size_t half = len / 2;
+        const size_t stride = n / len;
         for (size_t i = 0; i < n; i += len) {
-            std::complex<double> w(1.0, 0.0);
-            for (size_t k = 0; k < len / 2; ++k) {
-                const auto u = a[i + k];
-                const auto v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= wl;
+            for (size_t k = 0; k < half; ++k) {
+                const double wr = twiddle[k * stride].real(), wi = twiddle[k * stride].imag();
+                const size_t a = i + k, b = i + k + half;
+                const double vr = re[b] * wr - im[b] * wi;
+                const double vi = re[b] * wi + im[b] * wr;
+                re[b] = re[a] - vr;
+                im[b] = im[a] - vi;
+                re[a] += vr;
+                im[a] += vi;
             }
         }
     }
@@ -44,7 +51,10 @@ Spectrogram::Spectrogram(int64_t totalSamples, int sampleRate) : total_(std::max
     windowCount_.assign(size_t(columns_), 0);
     columnPower_.assign(size_t(columns_) * size_t(bins), 0.0);
     ring_.assign(size_t(fftSize_), 0.0f);
-    fft_.resize(size_t(fftSize_));
+    re_.resize(size_t(fftSize_));
+    im_.resize(size_t(fftSize_));
+    for (int k = 0; k < fftSize_ / 2; ++k)
+        twiddle_.push_back(std::polar(1.0, -2.0 * std::numbers::pi * k / fftSize_));
 
     hann_.resize(size_t(fftSize_));
     double sum = 0.0;
@@ -93,12 +103,14 @@ void Spectrogram::analyse(const Window& w) {
     for (int i = 0; i < fftSize_; ++i) {
         const int64_t t = w.start + i;
         const float s = (t < 0 || t >= total_) ? 0.0f : ring_[size_t(t % fftSize_)];
-        fft_[size_t(i)] = {double(s) * hann_[size_t(i)], 0.0};
+        re_[size_t(i)] = double(s) * hann_[size_t(i)];
+        im_[size_t(i)] = 0.0;
     }
-    fftInPlace(fft_);
+    fftInPlace(re_, im_, twiddle_);
     const int bins = fftSize_ / 2 + 1;
     double* power = &columnPower_[size_t(w.column) * size_t(bins)];
-    for (int b = 0; b < bins; ++b) power[b] += std::norm(fft_[size_t(b)] * windowGain_);
+    const double g2 = windowGain_ * windowGain_;
+    for (int b = 0; b < bins; ++b) power[b] += (re_[size_t(b)] * re_[size_t(b)] + im_[size_t(b)] * im_[size_t(b)]) * g2;
     endColumnIfComplete(w.column);
 }
 

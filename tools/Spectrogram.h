@@ -45,5 +45,6 @@ private:
     int64_t pushed_ = 0;
     std::vector<float> hann_;
     double windowGain_ = 1.0;
-    std::vector<std::complex<double>> fft_;
+    std::vector<std::complex<double>> twiddle_;
+    std::vector<double> re_, im_;
 };
