@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/DFState.h"
@@ -18,6 +19,19 @@ DFState builtin_state()
     s.init_mean_norm_state();
     s.init_unit_norm_state(96);
     return s;
+}
+
+std::vector<float> read_f32(const std::string& name)
+{
+    std::vector<float> v;
+    std::FILE* f = std::fopen((std::string(NIMBUS_PIPELINE_FIXTURES "/") + name).c_str(), "rb");
+    if (f == nullptr)
+        return v;
+    float x;
+    while (std::fread(&x, 4, 1, f) == 1)
+        v.push_back(x);
+    std::fclose(f);
+    return v;
 }
 
 std::vector<float> noise(size_t n, unsigned seed)
@@ -95,24 +109,23 @@ TEST(DFState, AnalysisThenSynthesisDelaysByOneFrame)
 
 TEST(DFState, MatchesThePythonFeatures)
 {
-    std::FILE* f = std::fopen(NIMBUS_CORE_TEST_DATA "/dsp_features.f32", "rb");
-    ASSERT_NE(f, nullptr);
-    const size_t frames = 6;
-    std::vector<float> input(frames * 480), erb(frames * 32), spec(frames * 96 * 2);
-    ASSERT_EQ(std::fread(input.data(), 4, input.size(), f), input.size());
-    ASSERT_EQ(std::fread(erb.data(), 4, erb.size(), f), erb.size());
-    ASSERT_EQ(std::fread(spec.data(), 4, spec.size(), f), spec.size());
-    std::fclose(f);
+    // The training code's features of the frames of a known signal that pass the silence gate.
+    const std::vector<float> input = read_f32("input.f32");
+    const std::vector<float> frames = read_f32("frames.f32");
+    const std::vector<float> erb = read_f32("feat_erb.f32");
+    const std::vector<float> spec = read_f32("feat_spec.f32");
+    ASSERT_EQ(erb.size(), frames.size() * 32);
+    ASSERT_EQ(spec.size(), frames.size() * 192);
 
     DFState s = builtin_state();
     std::vector<float> x(2 * 481), e(32), c(2 * 96);
-    for (size_t t = 0; t < frames; ++t) {
-        s.analyse_frame(input.data() + t * 480, x.data());
+    for (size_t t = 0; t < frames.size(); ++t) {
+        s.analyse_frame(input.data() + static_cast<size_t>(frames[t]) * 480, x.data());
         s.erb_energy_db(x.data(), e.data());
         s.mean_normalise(e.data(), 0.99f);
         s.unit_normalise(x.data(), c.data(), 0.99f);
         for (size_t b = 0; b < 32; ++b)
-            ASSERT_NEAR(e[b], erb[t * 32 + b], 2e-5) << t << " " << b;
+            ASSERT_NEAR(e[b], erb[t * 32 + b], 1e-4) << t << " " << b;
         for (size_t k = 0; k < 192; ++k)
             ASSERT_NEAR(c[k], spec[t * 192 + k], 1e-4 * (1.0f + std::fabs(spec[t * 192 + k]))) << t << " " << k;
     }

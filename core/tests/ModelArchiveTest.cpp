@@ -71,7 +71,7 @@ TEST(ModelArchive, EmptyArchivesGiveAnEmptyModel)
 
 TEST(ModelArchive, ReadsTheTrainingExport)
 {
-    const ModelArchive a = ModelArchive::from_file(NIMBUS_CORE_TEST_DATA "/tiny.tar.gz");
+    const ModelArchive a = ModelArchive::from_file(NIMBUS_PIPELINE_FIXTURES "/model.tar.gz");
     EXPECT_GT(a.enc.size(), 1000u);
     EXPECT_GT(a.erb_dec.size(), 1000u);
     EXPECT_GT(a.df_dec.size(), 1000u);
