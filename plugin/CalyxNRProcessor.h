@@ -24,6 +24,8 @@ public:
     /// [message thread] Chooses the model, prepares the engine, sizes the scratch buffer, reports latency.
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;  // the double-precision overloads stay the framework's
+    using juce::AudioProcessor::processBlockBypassed;
     /// [audio thread] Never allocates once the scratch buffer is as long as the host block.
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     /// [audio thread] Same chain with the engine in pass-through, so the latency stays the same.
