@@ -25,30 +25,38 @@
 
 namespace {
 
-void checkModel(const std::string& path) {
-    if (!path.empty()) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            throw CliError(kExitModel, "model '" + path + "' not found");
-        if (!std::ifstream(path, std::ios::binary))
-            throw CliError(kExitModel, "model '" + path + "' cannot be read");
-    }
+void checkModelFile(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw CliError(kExitModel, "model '" + path + "' not found");
+    if (!std::ifstream(path, std::ios::binary)) throw CliError(kExitModel, "model '" + path + "' cannot be read");
+}
+
+std::string modelName(const std::string& path) {
+    return path.empty() ? "the built-in model" : "model '" + path + "'";
+}
+
+/// The engine quietly falls back to the built-in model, or runs without a core, as a plug-in must;
+/// a file tool reports the model it could not use instead of producing something not asked for.
+/// Engines without load read-outs are checked by loading the model once through the core.
+template <class Engine>
+void checkEngineLoadedModel(const Engine& engine, const std::string& path) {
+    if constexpr (requires { engine.loadError(); engine.hasCore(); }) {
+        if (!engine.hasCore() || (!path.empty() && !engine.loadError().empty()))
+            throw CliError(kExitModel, "cannot load " + modelName(path) + ": " + engine.loadError());
+    } else {
 #if NIMBUS_HAVE_CORE
-    // The engine quietly falls back to the built-in model (as a plug-in must); a file tool
-    // reports the broken archive instead of producing something the user did not ask for.
-    char message[512] = {};
-    DfnrState* handle = dfnr_create(path.empty() ? nullptr : path.c_str(), 100.0f, message, sizeof message);
-    if (!handle) {
-        const std::string what = path.empty() ? "the built-in model" : "model '" + path + "'";
-        throw CliError(kExitModel, "cannot load " + what + ": " + message);
-    }
-    dfnr_free(handle);
+        char message[512] = {};
+        DfnrState* handle = dfnr_create(path.empty() ? nullptr : path.c_str(), 100.0f, message, sizeof message);
+        if (!handle) throw CliError(kExitModel, "cannot load " + modelName(path) + ": " + message);
+        dfnr_free(handle);
 #endif
+    }
 }
 
 }  // namespace
 
-FileDenoiser::FileDenoiser(const CliOptions& options) : options_(options) { checkModel(options.modelPath); }
+FileDenoiser::FileDenoiser(const CliOptions& options) : options_(options) { checkModelFile(options.modelPath); }
 
 int FileDenoiser::defaultBlock(int sampleRate) { return std::max(1, int(std::lround(sampleRate * 0.01))); }
 
@@ -66,6 +74,7 @@ DenoiseReport FileDenoiser::run(const std::string& input, const std::string& out
 
     const int block = options_.block > 0 ? options_.block : defaultBlock(rate);
     engine->prepare(double(rate), block, options_.modelPath);
+    checkEngineLoadedModel(*engine, options_.modelPath);
     const int latency = engine->totalLatency;
 
     // The processor's argument rules: bypass passes the input through at the same latency.
