@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,12 @@
 #include <vector>
 
 namespace {
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 void checkModelFile(const std::string& path) {
     if (path.empty()) return;
@@ -98,6 +105,7 @@ DenoiseReport FileDenoiser::run(const std::string& input, const std::string& out
     std::vector<float> mono(static_cast<size_t>(block));
 
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = processCpuSeconds();
     int64_t read = 0;          // input frames read
     int64_t produced = 0;      // engine output samples
     int64_t written = 0;       // output frames written
@@ -154,6 +162,7 @@ DenoiseReport FileDenoiser::run(const std::string& input, const std::string& out
         throw CliError(kExitInternal, "the engine changed its latency while processing '" + input + "'");
     writer.commit();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpuSeconds = processCpuSeconds() - cpu0;
 
     if (inSpec) {
         inSpec->finish();
@@ -169,6 +178,7 @@ DenoiseReport FileDenoiser::run(const std::string& input, const std::string& out
     r.latency = latency;
     r.latencyKept = options_.keepLatency;
     r.processSeconds = seconds;
+    r.cpuSeconds = cpuSeconds;
     r.levelChangeDb = inSquares > 0.0 ? 10.0 * std::log10((outSquares + 1e-12) / inSquares) : 0.0;
     return r;
 }

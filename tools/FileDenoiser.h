@@ -16,6 +16,7 @@ struct DenoiseReport {
     int latency = 0;           ///< engine latency, samples at the file's rate
     bool latencyKept = false;  ///< the output starts with `latency` samples of delay
     double processSeconds = 0; ///< wall time of reading, processing and writing
+    double cpuSeconds = 0;     ///< processor time of the same
     double levelChangeDb = 0;  ///< output level minus input level (mono mixes)
 };
 
