@@ -6,7 +6,8 @@ from model import LSNR_MAX, LSNR_MIN
 
 
 def _compressed(spec, gamma):
-    mag = spec.abs().clamp_min(1e-12)
+    # |X| with a floor inside the root: the plain complex abs has a NaN gradient at exactly zero
+    mag = torch.sqrt(spec.real ** 2 + spec.imag ** 2 + 1e-14)
     cm = mag ** gamma
     return cm, spec * (cm / mag)
 

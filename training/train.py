@@ -36,6 +36,7 @@ class Trainer:
         self.step = 0
         self.hours = 0.0
         self.best = -1e9
+        self.skipped = 0
         self.rng = np.random.default_rng(args.seed)
         os.makedirs(args.run, exist_ok=True)
         self.last = os.path.join(args.run, "last.pt")
@@ -137,6 +138,10 @@ class Trainer:
             gn = torch.nn.utils.clip_grad_norm_(self.net.parameters(), args.clip)
             if torch.isfinite(gn):
                 self.opt.step()
+            else:
+                self.skipped += 1
+                self.log(f"step {self.step}: non-finite gradient, update skipped ({self.skipped} so far)")
+                gn = torch.tensor(0.0)
             self.step += 1
             now = time.time()
             self.hours += (now - t_prev) / 3600
