@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "Fixtures.h"
 #include "runtime/StreamingNetwork.h"
@@ -34,8 +35,7 @@ void expectStreamsLikeTorch(StreamingNetwork& net, const Fixture& fx, const std:
 
 class Conformance : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(Conformance, FrameByFrameEqualsWholeSequenceAlsoAfterReset) {
-    const Fixture fx = loadFixture(GetParam());
+void expectConforms(const Fixture& fx) {
     auto net = StreamingNetwork::build(fx.onnx.data(), fx.onnx.size(), fx.spec());
     ASSERT_EQ(net->inputCount(), fx.inputs.size());
     ASSERT_EQ(net->outputCount(), fx.outputs.size());
@@ -49,9 +49,23 @@ TEST_P(Conformance, FrameByFrameEqualsWholeSequenceAlsoAfterReset) {
     expectStreamsLikeTorch(*net, fx, "after reset");
 }
 
+TEST_P(Conformance, FrameByFrameEqualsWholeSequenceAlsoAfterReset) { expectConforms(loadFixture(GetParam())); }
+
+// The suppression networks at the built-in widths are too large to commit; make_network_fixtures.py
+// --full DIR writes them, and NIMBUS_RUNTIME_NETWORK_FIXTURES=DIR runs them here.
+TEST(Conformance, BuiltInWidthNetworksWhenProvided) {
+    const char* dir = std::getenv("NIMBUS_RUNTIME_NETWORK_FIXTURES");
+    if (!dir) GTEST_SKIP() << "NIMBUS_RUNTIME_NETWORK_FIXTURES not set";
+    for (const char* name : {"enc", "erb_dec", "df_dec"}) {
+        SCOPED_TRACE(name);
+        expectConforms(loadFixtureFrom(dir, name));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, Conformance,
                          ::testing::Values("conv", "causal_conv", "conv_transpose", "gru", "grouped_linear", "mixer",
-                                           "encoderish", "two_channels"));
+                                           "encoderish", "two_channels", "net_enc", "net_erb_dec",
+                                           "net_df_dec"));
 
 TEST(MaskReduction, MaxAndMeanOverChannelsKeepAxis0) {
     const Fixture fx = loadFixture("two_channels");

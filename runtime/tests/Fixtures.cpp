@@ -25,8 +25,10 @@ std::vector<float> FixtureTensor::frame(int64_t t) const {
     return r;
 }
 
-Fixture loadFixture(const std::string& name) {
-    const std::string base = std::string(NIMBUS_RUNTIME_FIXTURES) + "/" + name;
+Fixture loadFixture(const std::string& name) { return loadFixtureFrom(NIMBUS_RUNTIME_FIXTURES, name); }
+
+Fixture loadFixtureFrom(const std::string& dir, const std::string& name) {
+    const std::string base = dir + "/" + name;
     Fixture fx;
     fx.onnx = readFile(base + ".onnx");
     auto bin = readFile(base + ".bin");

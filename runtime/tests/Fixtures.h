@@ -29,6 +29,7 @@ struct Fixture {
 };
 
 Fixture loadFixture(const std::string& name);
+Fixture loadFixtureFrom(const std::string& dir, const std::string& name);
 std::vector<uint8_t> readFile(const std::string& path);
 
 /// Largest |a - b| / (1 + |b|) over a frame.
