@@ -1,0 +1,121 @@
+#include "tools/SoundFileWriter.h"
+
+#include "tools/CliError.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string errnoText() { return std::strerror(errno); }
+
+// The temporary file being written, for the signal handler (one writer at a time in this tool).
+char g_signalTemp[4096];
+volatile std::sig_atomic_t g_signalTempSet = 0;
+
+void rememberTemp(const std::string& path) {
+    g_signalTempSet = 0;
+    if (path.size() >= sizeof g_signalTemp) return;
+    std::memcpy(g_signalTemp, path.c_str(), path.size() + 1);
+    g_signalTempSet = 1;
+}
+
+extern "C" void removeTempAndDie(int sig) {
+    if (g_signalTempSet) ::unlink(g_signalTemp);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+mode_t defaultFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+}  // namespace
+
+SoundFileWriter::SoundFileWriter(const std::string& target, int format, int sampleRate, int channels)
+    : target_(target) {
+    const fs::path t(target);
+    const fs::path folder = t.has_parent_path() ? t.parent_path() : fs::path(".");
+    std::string hidden = ".";
+    hidden += t.filename().string();
+    hidden += ".nimbus-XXXXXX";
+    const std::string pattern = (folder / hidden).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) throw CliError(kExitOutput, "cannot write '" + target + "': " + errnoText());
+    tempPath_ = name.data();
+    rememberTemp(tempPath_);
+
+    struct stat st{};
+    const mode_t mode = (::stat(target.c_str(), &st) == 0) ? (st.st_mode & 07777) : defaultFileMode();
+    ::fchmod(fd, mode);
+
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format;
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (!file_) {
+        const std::string why = sf_strerror(nullptr);
+        ::close(fd);
+        ::unlink(tempPath_.c_str());
+        throw CliError(kExitOutput, "cannot write '" + target + "': " + why);
+    }
+    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+SoundFileWriter::~SoundFileWriter() {
+    if (!committed_) discard();
+}
+
+void SoundFileWriter::removeTemporaryOnSignals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removeTempAndDie);
+}
+
+void SoundFileWriter::discard() {
+    g_signalTempSet = 0;
+    if (file_) sf_close(file_);
+    file_ = nullptr;
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+}
+
+void SoundFileWriter::write(const float* interleaved, int64_t frames) {
+    if (frames <= 0) return;
+    if (sf_writef_float(file_, interleaved, frames) != frames) {
+        const std::string why = sf_strerror(file_);
+        discard();
+        throw CliError(kExitOutput, "cannot write '" + target_ + "': " + why);
+    }
+}
+
+void SoundFileWriter::commit() {
+    sf_write_sync(file_);
+    const int rc = sf_close(file_);
+    file_ = nullptr;
+    if (rc != 0) {
+        const std::string why = sf_error_number(rc);
+        discard();
+        throw CliError(kExitOutput, "cannot write '" + target_ + "': " + why);
+    }
+    if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+        const std::string why = errnoText();
+        discard();
+        throw CliError(kExitOutput, "cannot write '" + target_ + "': " + why);
+    }
+    g_signalTempSet = 0;
+    tempPath_.clear();
+    committed_ = true;
+}
