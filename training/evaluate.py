@@ -46,10 +46,12 @@ def peer_binary():
 
 def best_lag(outputs, inputs, max_lag=2400):
     """The delay (samples) of a method's outputs against its inputs, by cross-correlation over all items."""
+    from scipy.signal import fftconvolve
     score = np.zeros(max_lag + 1)
     for y, x in zip(outputs, inputs):
-        for lag in range(max_lag + 1):
-            score[lag] += np.dot(y[lag:], x[:len(x) - lag])
+        # full cross-correlation; index len(x) - 1 + lag holds sum_n y[n + lag] x[n]
+        c = fftconvolve(y, x[::-1])
+        score += c[len(x) - 1:len(x) + max_lag]
     return int(np.argmax(score))
 
 
