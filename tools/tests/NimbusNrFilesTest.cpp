@@ -54,6 +54,7 @@ TEST_P(RatesFormatsChannels, OutputKeepsLengthRateChannelsAndFormat) {
 
     const ToolResult r = runTool({in.string(), out.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "no progress bar when stderr is not a terminal";
     EXPECT_NE(r.out.find("latency"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("removed"), std::string::npos) << r.out;
 
@@ -97,8 +98,7 @@ TEST(NimbusNr, ImpulseStaysAtItsSample) {
         ASSERT_EQ(trimmed.exitCode, 0) << trimmed.err;
         const Sound out = readSound(dir / "out.wav");
         ASSERT_EQ(out.frames(), input.frames());
-        // Resampled rates pass a band-limited impulse, whose peak may fall half a sample off.
-        EXPECT_NEAR(double(loudestFrame(out)), double(at), rate == 48000 ? 0.0 : 1.0);
+        EXPECT_EQ(loudestFrame(out), at);
 
         const ToolResult kept =
             runTool({"--bypass", "--keep-latency", (dir / "in.wav").string(), (dir / "kept.wav").string()});
