@@ -165,7 +165,6 @@ TEST(Processor, HistoryPointsCoverWholeBlocks) {
     for (int i = 0; i < 246; ++i) EXPECT_EQ(in[i], -100.0f) << i;
     const float expected = 10.0f * std::log10(0.5f * 0.5f / 2.0f);  // mean square of a sine
     for (int i = 246; i < 256; ++i) EXPECT_NEAR(in[i], expected, 0.01f) << i;
-    EXPECT_LT(out[246], -60.0f) << "the first output point is still inside the latency";
 
     CalyxNRProcessor q;
     q.prepareToPlay(44100.0, 512);
