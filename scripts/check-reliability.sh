@@ -2,9 +2,11 @@
 # Reliability stages of the test command, each in its own build folder:
 #   asan  - address + undefined-behaviour sanitizer build of the JUCE-free libraries, all their tests
 #   fuzz  - libFuzzer targets (clang), each run for FUZZ_SECONDS (default 60) from the seed corpora
-#   tsan  - thread sanitizer build of the concurrency tests (settings, parameters, meters vs audio)
+#   tsan  - thread sanitizer build of the concurrency tests (settings, parameters, meters vs audio);
+#           TSAN_PLUGIN=OFF leaves out the processor's (it builds JUCE once more)
 # Usage: scripts/check-reliability.sh [stage...]   (default: all three)
-# Environment: FUZZ_SECONDS, JOBS (default nproc), BUILD_PREFIX (default "build-").
+# Environment: FUZZ_SECONDS, FUZZ_PLUGIN (ON: also fuzz the plug-in state; builds JUCE with clang),
+#              JOBS (default nproc), BUILD_PREFIX (default "build-").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +24,9 @@ fi
 configure() {  # folder, extra cmake arguments...
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBUS_ASSERTIONS=ON "${launcher[@]}" "$@" >/dev/null
+  # -O1 -g1: sanitizer builds compile faster and still report file and line.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DNIMBUS_ASSERTIONS=ON "${launcher[@]}" "$@" >/dev/null
 }
 
 stage_asan() {
@@ -39,16 +43,28 @@ fuzzers=(
   "fuzz_model_archive fuzz/corpus/archive"
   "fuzz_tar_archive fuzz/corpus/tar"
   "fuzz_ini_document fuzz/corpus/ini"
+  "fuzz_onnx_network runtime/tests/fixtures"
+  "fuzz_plugin_state fuzz/corpus/state"
+  "fuzz_dfnr_create fuzz/corpus/tar @BUILD@/seeds/dfnr"
 )
 
 stage_fuzz() {
   local dir=${PREFIX}fuzz
   CC=clang CXX=clang++ configure "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNIMBUS_FUZZ=ON \
-    -DNIMBUS_BUILD_PLUGIN=OFF -DNIMBUS_BUILD_TESTS=OFF -DNIMBUS_BUILD_BENCH=OFF
-  cmake --build "$dir" -j"$JOBS"
-  local entry name seeds work
+    -DNIMBUS_BUILD_PLUGIN="${FUZZ_PLUGIN:-ON}" -DNIMBUS_BUILD_TESTS=OFF -DNIMBUS_BUILD_BENCH=OFF
+  # Only the fuzzers (and what they link) are built; targets this tree does not define are skipped.
+  local entry name seeds work targets=()
   for entry in "${fuzzers[@]}"; do
     read -r name seeds <<<"$entry"
+    if ninja -C "$dir" -t query "$name" >/dev/null 2>&1; then targets+=("$name"); fi
+  done
+  cmake --build "$dir" -j"$JOBS" --target "${targets[@]}"
+  # The small fixture model, unpacked: the dfnr_create fuzzer's inputs are plain tars.
+  mkdir -p "$dir/seeds/dfnr"
+  gzip -dc training/fixtures/pipeline/model.tar.gz >"$dir/seeds/dfnr/fixture_model.tar"
+  for entry in "${fuzzers[@]}"; do
+    read -r name seeds <<<"$entry"
+    seeds=${seeds//@BUILD@/$dir}
     [ -x "$dir/fuzz/$name" ] || { echo "fuzz: $name not built, skipped"; continue; }
     work="$dir/corpus/$name"
     mkdir -p "$work" "$dir/artifacts"
@@ -68,8 +84,10 @@ stage_fuzz() {
 
 stage_tsan() {
   local dir=${PREFIX}tsan
-  configure "$dir" -DNIMBUS_TSAN=ON -DNIMBUS_BUILD_PLUGIN=OFF -DNIMBUS_BUILD_BENCH=OFF
-  cmake --build "$dir" -j"$JOBS" --target nimbus_concurrency_tests
+  local targets=(nimbus_concurrency_tests)
+  [ "${TSAN_PLUGIN:-ON}" = ON ] && targets+=(nimbus_concurrency_plugin_tests)
+  configure "$dir" -DNIMBUS_TSAN=ON -DNIMBUS_BUILD_PLUGIN="${TSAN_PLUGIN:-ON}" -DNIMBUS_BUILD_BENCH=OFF
+  cmake --build "$dir" -j"$JOBS" --target "${targets[@]}"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$dir" --output-on-failure -j"$JOBS" -R '^Concurrency'
 }

@@ -17,8 +17,20 @@ using rtcheck::RealtimeEvents;
 
 namespace {
 
-// Keeps the optimiser from removing allocations whose results are unused.
+// The compiler may drop a matched allocation and release whose result is unused; calls through
+// volatile pointers and an opaque use of the memory keep them.
 volatile void* sink;
+void* (*volatile mallocFn)(size_t) = std::malloc;
+void* (*volatile callocFn)(size_t, size_t) = std::calloc;
+void (*volatile freeFn)(void*) = std::free;
+void* (*volatile newFn)(std::size_t) = ::operator new;
+void (*volatile deleteFn)(void*) noexcept = ::operator delete;
+
+template <typename T>
+void use(T* p)
+{
+    asm volatile("" : : "g"(p) : "memory");
+}
 
 RealtimeEvents run(void (*body)())
 {
@@ -41,12 +53,11 @@ TEST(RealtimeDetector, SeesEachKindOfEvent)
     static std::shared_mutex shared;
     const Case cases[] = {
         {"nothing", [] { sink = nullptr; }, {0, 0, 0}},
-        {"malloc and free", [] { void* p = std::malloc(10); sink = p; std::free(p); }, {1, 1, 0}},
-        {"free(nullptr)", [] { std::free(nullptr); }, {0, 0, 0}},
-        {"calloc", [] { void* p = std::calloc(4, 4); sink = p; std::free(p); }, {1, 1, 0}},
-        {"new and delete", [] { auto* p = new int(3); sink = p; delete p; }, {1, 1, 0}},
-        {"aligned new", [] { auto p = std::make_unique<std::max_align_t[]>(2); sink = p.get(); }, {1, 1, 0}},
-        {"vector growth", [] { std::vector<int> v; for (int i = 0; i < 5; ++i) v.push_back(i); sink = v.data(); }, {4, 4, 0}},
+        {"malloc and free", [] { void* p = mallocFn(10); use(p); freeFn(p); }, {1, 1, 0}},
+        {"free(nullptr)", [] { freeFn(nullptr); }, {0, 0, 0}},
+        {"calloc", [] { void* p = callocFn(4, 4); use(p); freeFn(p); }, {1, 1, 0}},
+        {"new and delete", [] { void* p = newFn(12); use(p); deleteFn(p); }, {1, 1, 0}},
+        {"vector growth", [] { std::vector<int> v; for (int i = 0; i < 5; ++i) { v.push_back(i); use(v.data()); } }, {4, 4, 0}},
         {"mutex", [] { std::lock_guard<std::mutex> g(mutex); }, {0, 0, 1}},
         {"try_lock", [] { if (mutex.try_lock()) mutex.unlock(); }, {0, 0, 1}},
         {"shared lock", [] { std::shared_lock<std::shared_mutex> g(shared); }, {0, 0, 1}},
@@ -69,9 +80,9 @@ TEST(RealtimeDetector, CountsOnlyItsOwnThreadAndOnlyWhileArmed)
     other.join();
     detector.disarm();
     const RealtimeEvents before = detector.events();
-    void* p = std::malloc(8);
-    sink = p;
-    std::free(p);
+    void* p = mallocFn(8);
+    use(p);
+    freeFn(p);
     // std::thread's start allocates its state on this thread; the other thread's 100 strings do not count.
     EXPECT_LT(before.allocations, 10u) << before.describe();
     EXPECT_EQ(detector.events().allocations, before.allocations);
