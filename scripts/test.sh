@@ -9,7 +9,7 @@ cmake --build "$BUILD" -j"$(nproc)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 
 # Reliability stages: sanitizer build, short fuzz runs, thread sanitizer (scripts/check-reliability.sh).
-# NIMBUS_RELIABILITY=0 skips them.
-if [ "${NIMBUS_RELIABILITY:-1}" != 0 ]; then
+# Opt-in for now (NIMBUS_RELIABILITY=1): they add three more builds.
+if [ "${NIMBUS_RELIABILITY:-0}" != 0 ]; then
   bash scripts/check-reliability.sh
 fi

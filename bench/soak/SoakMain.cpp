@@ -146,7 +146,8 @@ private:
 
     void checkOutput(const juce::AudioBuffer<float>& b, int n, float bound, double rate, int announced)
     {
-        for (int ch = 0; ch < b.getNumChannels(); ++ch) {
+        // Only the output channels: with a stereo input and a mono output, channel 1 is input only.
+        for (int ch = 0; ch < std::min(outputs_, b.getNumChannels()); ++ch) {
             const float* x = b.getReadPointer(ch);
             for (int i = 0; i < n; ++i) {
                 if (!std::isfinite(x[i])) {
@@ -271,6 +272,7 @@ private:
         if (p.getLatencySamples() != p.engine.totalLatency)
             failures_.fail("latency report", "after prepare, host sees " + std::to_string(p.getLatencySamples()));
         const int channels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+        outputs_ = p.getTotalNumOutputChannels();
         juce::AudioBuffer<float> buffer(channels, announced);
 
         if (sessions_ % 4 == 0)
@@ -325,6 +327,7 @@ private:
     double audioSeconds_ = 0.0;
     uint64_t sample_ = 0, blocks_ = 0, sessions_ = 0, restores_ = 0, probes_ = 0;
     long rssBaselineKb_ = 0;
+    int outputs_ = 1;
     soak::DurationHistogram frameTimes_, blockTimes_;
     soak::FailureLog failures_;
 };

@@ -16,6 +16,16 @@ using rtcheck::RealtimeEvents;
 
 namespace {
 
+void restoreDefaults(NrSettings& s)
+{
+    const NrSettings d;
+    for (auto field : {&NrSettings::capDb, &NrSettings::pfAmount, &NrSettings::voiceProtect, &NrSettings::hfBoostDb,
+                       &NrSettings::speechThrDb, &NrSettings::attackMs, &NrSettings::holdMs, &NrSettings::releaseMs,
+                       &NrSettings::ceilingDb, &NrSettings::limReleaseMs, &NrSettings::lipOn, &NrSettings::lipSens,
+                       &NrSettings::lipAmount, &NrSettings::listenRemoved})
+        (s.*field).store((d.*field).load());
+}
+
 /// Writes one of several setting mixes, including out-of-range and NaN values that the engine
 /// must clamp where it reads them.
 void applySettings(NrSettings& s, int variant)
@@ -50,10 +60,12 @@ void applySettings(NrSettings& s, int variant)
 
 TEST(EngineRealtime, ProcessNeitherAllocatesNorLocks)
 {
+    // One engine, prepared again for every case as hosts do: the model is loaded once.
+    auto engine = std::make_unique<NrEngine>();
     int variant = 0;
     for (double rate : rtcheck::hostRates()) {
         for (int announced : rtcheck::announcedBlocks()) {
-            auto engine = std::make_unique<NrEngine>();
+            restoreDefaults(engine->settings);
             applySettings(engine->settings, variant);
             engine->prepare(rate, announced, "");
             const std::vector<int> sizes = rtcheck::blockSequence(announced, static_cast<int>(rate / 8), variant);
