@@ -98,8 +98,7 @@ TEST(NimbusNr, ImpulseStaysAtItsSample) {
         ASSERT_EQ(trimmed.exitCode, 0) << trimmed.err;
         const Sound out = readSound(dir / "out.wav");
         ASSERT_EQ(out.frames(), input.frames());
-        // Resampled rates pass a band-limited impulse, whose peak may fall half a sample off.
-        EXPECT_NEAR(double(loudestFrame(out)), double(at), rate == 48000 ? 0.0 : 1.0);
+        EXPECT_EQ(loudestFrame(out), at);
 
         const ToolResult kept =
             runTool({"--bypass", "--keep-latency", (dir / "in.wav").string(), (dir / "kept.wav").string()});
