@@ -10,10 +10,6 @@
 #include "tools/SpectrogramPng.h"
 #include "tools/StrengthToDb.h"
 
-#if NIMBUS_HAVE_CORE
-#include "core/dfnr.h"
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -45,20 +41,9 @@ std::string modelName(const std::string& path) {
 
 /// The engine quietly falls back to the built-in model, or runs without a core, as a plug-in must;
 /// a file tool reports the model it could not use instead of producing something not asked for.
-/// Engines without load read-outs are checked by loading the model once through the core.
-template <class Engine>
-void checkEngineLoadedModel(const Engine& engine, const std::string& path) {
-    if constexpr (requires { engine.loadError(); engine.hasCore(); }) {
-        if (!engine.hasCore() || (!path.empty() && !engine.loadError().empty()))
-            throw CliError(kExitModel, "cannot load " + modelName(path) + ": " + engine.loadError());
-    } else {
-#if NIMBUS_HAVE_CORE
-        char message[512] = {};
-        DfnrState* handle = dfnr_create(path.empty() ? nullptr : path.c_str(), 100.0f, message, sizeof message);
-        if (!handle) throw CliError(kExitModel, "cannot load " + modelName(path) + ": " + message);
-        dfnr_free(handle);
-#endif
-    }
+void checkEngineLoadedModel(const NrEngine& engine, const std::string& path) {
+    if (!engine.hasCore() || (!path.empty() && !engine.loadError().empty()))
+        throw CliError(kExitModel, "cannot load " + modelName(path) + ": " + engine.loadError());
 }
 
 }  // namespace

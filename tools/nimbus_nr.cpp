@@ -6,9 +6,7 @@
 #include "tools/SoundFileWriter.h"
 #include "tools/SoundFormat.h"
 
-#if NIMBUS_HAVE_CORE
 #include "core/dfnr.h"
-#endif
 
 #include <cstdio>
 #include <exception>
@@ -87,11 +85,7 @@ int run(int argc, char** argv) {
         return kExitOk;
     }
     if (o.version) {
-#if NIMBUS_HAVE_CORE
         std::printf("nimbus-nr 0.7.0 (%s)\n", dfnr_version());
-#else
-        std::printf("nimbus-nr 0.7.0\n");
-#endif
         return kExitOk;
     }
 
