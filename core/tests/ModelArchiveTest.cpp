@@ -1,0 +1,168 @@
+// Unpacking model archives: member matching, and every failure text the reader produces.
+#include <gtest/gtest.h>
+
+#include "core/Error.h"
+#include "core/GzipReader.h"
+#include "core/ModelArchive.h"
+#include "core/tests/ArchiveBuilder.h"
+
+using namespace dfnr;
+using namespace dfnr::test;
+
+namespace {
+
+ModelArchive unpack(const Bytes& b) { return ModelArchive::from_bytes(b.data(), b.size()); }
+
+std::string error_of(const Bytes& b)
+{
+    try {
+        unpack(b);
+    } catch (const Error& e) {
+        return e.what();
+    } catch (const InternalFailure& e) {
+        return std::string("internal: ") + e.what();
+    }
+    return "no error";
+}
+
+std::string text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+}  // namespace
+
+TEST(ModelArchive, FindsMembersAtAnyDepth)
+{
+    for (const std::string& folder : std::vector<std::string>{"", "m/", "some/folder/", "./a/./", "deep/" + std::string(120, 'x') + "/"}) {
+        const ModelArchive a = unpack(model_archive(minimal_config(), folder));
+        EXPECT_EQ(text(a.enc), "ENC") << folder;
+        EXPECT_EQ(text(a.erb_dec), "ERB") << folder;
+        EXPECT_EQ(text(a.df_dec), "DF") << folder;
+        ASSERT_NE(a.config.section("df"), nullptr) << folder;
+        EXPECT_EQ(*a.config.section("df")->get("nb_erb"), "32");
+    }
+}
+
+TEST(ModelArchive, SkipsEverythingElse)
+{
+    const Bytes b = gzip(TarBuilder()
+                             .file("x/myenc.onnx", "no")
+                             .file("x/ENC.ONNX", "no")
+                             .file("x/enc.onnx.bak", "no")
+                             .file("x/readme.txt", "hello")
+                             .folder("x/df_dec.onnx/..")
+                             .file("x/link", "", '2')
+                             .file("x/enc.onnx", "yes")
+                             .file("x/config.ini", "[df]\n")
+                             .finish());
+    const ModelArchive a = unpack(b);
+    EXPECT_EQ(text(a.enc), "yes");
+    EXPECT_TRUE(a.erb_dec.empty());
+    EXPECT_TRUE(a.df_dec.empty());
+    EXPECT_NE(a.config.section("df"), nullptr);
+}
+
+TEST(ModelArchive, EmptyArchivesGiveAnEmptyModel)
+{
+    for (const Bytes& b : {gzip(TarBuilder().finish()), gzip(Bytes()), gzip(Bytes(512, 0))}) {
+        const ModelArchive a = unpack(b);
+        EXPECT_TRUE(a.config.empty());
+        EXPECT_TRUE(a.enc.empty());
+    }
+}
+
+TEST(ModelArchive, ReadsTheTrainingExport)
+{
+    const ModelArchive a = ModelArchive::from_file(NIMBUS_PIPELINE_FIXTURES "/model.tar.gz");
+    EXPECT_GT(a.enc.size(), 1000u);
+    EXPECT_GT(a.erb_dec.size(), 1000u);
+    EXPECT_GT(a.df_dec.size(), 1000u);
+    EXPECT_EQ(*a.config.section("train")->get("model"), "sorvanto3");
+}
+
+TEST(ModelArchive, ReportsEachFailure)
+{
+    std::string incompressible(3000, '\0');
+    unsigned seed = 1;
+    for (char& c : incompressible) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    const Bytes good_tar = TarBuilder().file("m/enc.onnx", incompressible).file("m/config.ini", "[df]\n").finish();
+    const Bytes good = gzip(good_tar);
+
+    Bytes bad_checksum_tar = good_tar;
+    bad_checksum_tar[0] ^= 0x20;
+    Bytes cut_in_member(good.begin(), good.begin() + good.size() / 2);  // inside the network's content
+    Bytes cut_at_trailer(good.begin(), good.end() - 4);
+    Bytes bad_crc = good;
+    bad_crc[bad_crc.size() - 6] ^= 0xff;
+    Bytes corrupt = good;
+    for (size_t i = 12; i < 24; ++i)
+        corrupt[i] ^= 0x5a;
+    TarBuilder huge;
+    huge.file("m/enc.onnx", "");
+    Bytes huge_tar = huge.finish();
+    std::snprintf(reinterpret_cast<char*>(huge_tar.data() + 124), 12, "%011llo", 100ull << 20);
+    {
+        unsigned sum = 0;
+        std::memset(huge_tar.data() + 148, ' ', 8);
+        for (size_t i = 0; i < 512; ++i)
+            sum += huge_tar[i];
+        std::snprintf(reinterpret_cast<char*>(huge_tar.data() + 148), 8, "%06o", sum);
+    }
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::string message;
+    } cases[] = {
+        {"plain tar", good_tar, "Could not open model tar entry.: not gzip data (invalid gzip header)"},
+        {"empty file", Bytes(), "Could not open model tar entry.: not gzip data (invalid gzip header)"},
+        {"damaged header", gzip(bad_checksum_tar), "Could not open model tar entry.: tar header checksum mismatch"},
+        {"truncated in a network", cut_in_member, "unexpected end of gzip data (truncated file)"},
+        {"truncated trailer", cut_at_trailer, "Could not open model tar entry.: unexpected end of gzip data (truncated file)"},
+        {"bad checksum", bad_crc, "Could not open model tar entry.: corrupt gzip data (incorrect data check)"},
+        {"tar cut inside a header", gzip(Bytes(good_tar.begin(), good_tar.begin() + 3600)),
+         "Could not open model tar entry.: tar archive is truncated"},
+        {"config not UTF-8", gzip(TarBuilder().file("config.ini", "[df]\nx = \xff\n").finish()),
+         "Could not load config from tar file.: stream did not contain valid UTF-8"},
+        {"config not INI", gzip(TarBuilder().file("config.ini", "[df]\nnonsense\n").finish()),
+         "Could not load config from tar file.: line 2: expected 'key = value'"},
+        {"two encoders", gzip(TarBuilder().file("a/enc.onnx", "1").file("b/enc.onnx", "2").finish()),
+         "Model tar file holds more than one enc.onnx."},
+        {"member too large", gzip(huge_tar),
+         "archive member of 104857600 bytes exceeds the limit of 67108864 bytes"},
+        {"path not UTF-8", gzip(TarBuilder().file("m/\xc3\x28.txt", "x").finish()),
+         "internal: model archive entry path is not valid UTF-8"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(c.bytes), c.message) << c.name;
+    EXPECT_NE(error_of(corrupt).find("Could not open model tar entry.: corrupt gzip data"), std::string::npos)
+        << error_of(corrupt);
+}
+
+TEST(ModelArchive, FileErrorsCarryTheSystemMessage)
+{
+    try {
+        ModelArchive::from_file(::testing::TempDir() + "no-such-model.tar.gz");
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Could not open model tar file.: No such file or directory");
+    }
+    try {
+        ModelArchive::from_file(::testing::TempDir());
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Could not open model tar file.: Is a directory");
+    }
+    const std::string path = write_temp("model.tar.gz", model_archive());
+    EXPECT_EQ(text(ModelArchive::from_file(path).df_dec), "DF");
+}
+
+TEST(GzipReader, StopsAtTheSizeLimit)
+{
+    const Bytes zeros = gzip(Bytes(1 << 20, 0));
+    MemorySource source(zeros.data(), zeros.size());
+    GzipReader reader(source, 1000);
+    std::vector<uint8_t> buf(4096);
+    EXPECT_THROW(reader.read(buf.data(), buf.size()), Error);
+}

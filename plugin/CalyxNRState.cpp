@@ -1,0 +1,84 @@
+// CalyxNRProcessor: saving and restoring the plug-in state (message thread).
+//
+// The block is JUCE's binary XML: the parameter tree under the root "CalyxNR", a "version" property,
+// and a child "ADVANCED" with the thirteen saved settings and the panel's "open" flag.
+#include "plugin/CalyxNRProcessor.h"
+#include "plugin/SavedSettings.h"
+
+#include <cmath>
+
+namespace {
+
+const juce::Identifier kAdvTag{"ADVANCED"};
+const juce::Identifier kOpenKey{"open"};
+const juce::Identifier kVersionKey{"version"};
+constexpr const char* kVersion = "v0.7.0";
+
+/// The XML of a state block, or null when the block is not one whole document. A block cut short still
+/// parses as a partial element, so its declared length and its closing tag are checked as well.
+std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes) {
+    if (data == nullptr || sizeInBytes <= 8) return nullptr;
+    const auto declared = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    if (declared <= 0 || declared > sizeInBytes - 8) return nullptr;
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr) return nullptr;
+
+    const auto text = juce::String::fromUTF8(static_cast<const char*>(data) + 8, declared).trimEnd();
+    const bool closed = text.endsWith("</" + xml->getTagName() + ">")
+                        || (xml->getFirstChildElement() == nullptr && text.endsWith("/>"));
+    if (!closed) return nullptr;
+    return xml;
+}
+
+/// A property's value as a setting, or the fallback when it is missing or not a finite number.
+float settingValue(const juce::ValueTree& tree, const juce::Identifier& key, float fallback) {
+    if (!tree.hasProperty(key)) return fallback;
+    const auto value = static_cast<float>(static_cast<double>(tree.getProperty(key)));
+    return std::isfinite(value) ? value : fallback;
+}
+
+}  // namespace
+
+void CalyxNRProcessor::getStateInformation(juce::MemoryBlock& destination) {
+    auto state = apvts.copyState();
+    state.setProperty(kVersionKey, kVersion, nullptr);
+    state.removeChild(state.getChildWithName(kAdvTag), nullptr);
+
+    juce::ValueTree adv(kAdvTag);
+    for (const auto& saved : kSavedSettings)
+        adv.setProperty(saved.key, static_cast<double>((engine.settings.*saved.field).load()), nullptr);
+    adv.setProperty(kOpenKey, advOpen.load(), nullptr);
+    state.appendChild(adv, nullptr);
+
+    if (auto xml = state.createXml()) copyXmlToBinary(*xml, destination);
+}
+
+void CalyxNRProcessor::setStateInformation(const void* data, int sizeInBytes) {
+    const auto xml = readStateXml(data, sizeInBytes);
+    if (xml == nullptr || !xml->hasTagName(apvts.state.getType().toString())) return;
+
+    auto tree = juce::ValueTree::fromXml(*xml);
+    if (!tree.isValid()) return;
+
+    // A parameter value that is not a finite number falls back to the parameter's default.
+    for (auto child : tree) {
+        if (!child.hasProperty("value")) continue;
+        const auto v = static_cast<double>(child.getProperty("value"));
+        if (!std::isfinite(v)) child.removeProperty("value", nullptr);
+    }
+
+    resetAdvanced();
+    advOpen.store(false);
+
+    const auto adv = tree.getChildWithName(kAdvTag);
+    if (adv.isValid()) {
+        const NrSettings defaults;
+        for (const auto& saved : kSavedSettings)
+            (engine.settings.*saved.field).store(settingValue(adv, saved.key, (defaults.*saved.field).load()));
+        advOpen.store(static_cast<bool>(adv.getProperty(kOpenKey, false)));
+        tree.removeChild(adv, nullptr);
+    }
+
+    apvts.replaceState(tree);
+}

@@ -1,0 +1,47 @@
+// The execution plan of an analysed graph: one arena for every run-time tensor, sized and laid
+// out at load time, and one prepared kernel per node in execution order.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/Analysis.h"
+#include "runtime/ops/Op.h"
+
+namespace nrt {
+
+class PlannedNetwork final : public StreamingNetwork {
+public:
+    /// [message thread] Allocates; throws nrt::Error.
+    explicit PlannedNetwork(AnalysedGraph a);
+    ~PlannedNetwork() override;
+
+    size_t inputCount() const override { return inputs_.size(); }
+    float* input(size_t i) override { return inputs_[i]; }
+    const std::vector<int64_t>& inputShape(size_t i) const override { return inputShapes_[i]; }
+    size_t outputCount() const override { return outputs_.size(); }
+    const float* output(size_t i) const override { return outputs_[i]; }
+    const std::vector<int64_t>& outputShape(size_t i) const override { return outputShapes_[i]; }
+    void run() noexcept override;
+    void reset() noexcept override;
+
+    size_t arenaBytes() const { return arenaFloats_ * sizeof(float); }
+    size_t stepCount() const { return steps_.size(); }
+    size_t stateFloats() const;
+
+private:
+    struct Step {
+        std::unique_ptr<Kernel> kernel;
+        std::string label;
+    };
+    Graph graph_;  // owns the constant data the kernels read
+    float* arena_ = nullptr;
+    size_t arenaFloats_ = 0;
+    std::vector<Step> steps_;
+    std::vector<float*> inputs_;
+    std::vector<const float*> outputs_;
+    std::vector<std::vector<int64_t>> inputShapes_, outputShapes_;
+};
+
+}  // namespace nrt

@@ -1,0 +1,133 @@
+// Conv (1-D and 2-D, groups, strides, dilations, pads). Along the streaming axis the kernel may
+// only look back over frames a DelayLine supplies: stride 1, no padding of its own, and exactly
+// one output frame per input frame.
+#include <algorithm>
+
+#include "runtime/kernels/Gemm.h"
+#include "runtime/ops/ConvGeometry.h"
+
+namespace nrt {
+namespace {
+
+void infer(Graph& g, Node& n) {
+    requireInputs(n, 2, 3);
+    requireF32(g, n, 0);
+    const Value& x = inputOf(g, n, 0);
+    const Value& w = inputOf(g, n, 1);
+    if (!w.isConst) n.fail("weights must be constant");
+    if (hasInput(n, 2) && !inputOf(g, n, 2).isConst) n.fail("bias must be constant");
+    const size_t rank = x.shape.size();
+    if ((rank != 3 && rank != 4) || w.shape.size() != rank) n.fail("only 1-D and 2-D convolutions are supported");
+    const size_t spatial = rank - 2;
+    auto wd = concrete(w.shape);
+    ConvAttrs a = convAttrs(n, spatial, std::vector<int64_t>(wd.begin() + 2, wd.end()), false);
+    if (x.shape[1].symbolic()) n.fail("the channel axis is the streaming axis");
+    const int64_t cin = x.shape[1].off, cout = wd[0];
+    if (cin != wd[1] * a.group || cout % a.group) n.fail("channels do not match the weights and groups");
+    if (hasInput(n, 2) && concrete(inputOf(g, n, 2).shape) != std::vector<int64_t>{cout}) n.fail("bias shape is wrong");
+    Shape out = {x.shape[0], Dim::of(cout)};
+    for (size_t k = 0; k < spatial; ++k) {
+        const Dim in = x.shape[2 + k];
+        const int64_t span = a.dilations[k] * (a.kernel[k] - 1);
+        if (in.symbolic()) {
+            if (a.strides[k] != 1) n.fail("strides over the streaming axis, which cannot be streamed");
+            if (a.pads[k] || a.pads[k + spatial])
+                n.fail("pads the streaming axis on both sides (future frames), which cannot be streamed");
+            if (in.off != span)
+                n.fail("looks back " + std::to_string(span) + " frames along the streaming axis but its input carries " +
+                       std::to_string(in.off) + " padded frames; only causal padding of exactly that length can stream");
+            out.push_back({in.coef, 0});
+        } else {
+            const int64_t o = (in.off + a.pads[k] + a.pads[k + spatial] - span - 1) / a.strides[k] + 1;
+            if (in.off + a.pads[k] + a.pads[k + spatial] - span - 1 < 0) n.fail("kernel larger than its padded input");
+            out.push_back(Dim::of(o));
+        }
+    }
+    setOutput(g, n, 0, DType::F32, std::move(out));
+}
+
+class ConvKernel final : public Kernel {
+public:
+    explicit ConvKernel(PlanContext& c) : x_(c.in[0]), y_(c.out[0]) {
+        const auto& xd = c.inDims[0];
+        const auto& wd = c.inDims[1];
+        const size_t spatial = xd.size() - 2;
+        ConvAttrs a = convAttrs(c.node, spatial, std::vector<int64_t>(wd.begin() + 2, wd.end()), false);
+        ConvGeometry& q = g_;
+        q.batch = xd[0];
+        q.cin = xd[1];
+        q.cout = wd[0];
+        q.group = a.group;
+        const auto& od = c.outDims[0];
+        if (spatial == 2) {
+            q.ih = xd[2], q.iw = xd[3], q.oh = od[2], q.ow = od[3];
+            q.kh = a.kernel[0], q.kw = a.kernel[1], q.sh = a.strides[0], q.sw = a.strides[1];
+            q.dh = a.dilations[0], q.dw = a.dilations[1], q.pt = a.pads[0], q.pl = a.pads[1];
+        } else {
+            q.iw = xd[2], q.ow = od[2], q.kw = a.kernel[0], q.sw = a.strides[0], q.dw = a.dilations[0], q.pl = a.pads[0];
+        }
+        w_ = c.in[1];
+        if (c.hasInput(2)) bias_ = c.in[2];
+        const int64_t cinG = q.cin / q.group;
+        direct_ = q.kh == 1 && q.kw == 1 && q.sh == 1 && q.sw == 1 && q.pt == 0 && q.pl == 0 && q.oh == q.ih && q.ow == q.iw;
+        if (!direct_) col_.assign(size_t(cinG * q.kh * q.kw * q.oh * q.ow), 0.0f);
+    }
+
+    void run() noexcept override {
+        const ConvGeometry& q = g_;
+        const int64_t cinG = q.cin / q.group, coutG = q.cout / q.group, P = q.oh * q.ow;
+        const int64_t Kc = cinG * q.kh * q.kw;
+        for (int64_t b = 0; b < q.batch; ++b) {
+            for (int64_t gr = 0; gr < q.group; ++gr) {
+                const float* x = x_ + (b * q.cin + gr * cinG) * q.ih * q.iw;
+                float* y = y_ + (b * q.cout + gr * coutG) * P;
+                const float* col = x;
+                if (!direct_) {
+                    im2col(x);
+                    col = col_.data();
+                }
+                kernels::gemm(w_ + gr * coutG * Kc, Kc, col, P, y, P, coutG, P, Kc, false);
+                if (bias_)
+                    for (int64_t o = 0; o < coutG; ++o) {
+                        const float bv = bias_[gr * coutG + o];
+                        for (int64_t p = 0; p < P; ++p) y[o * P + p] += bv;
+                    }
+            }
+        }
+    }
+
+private:
+    void im2col(const float* x) noexcept {
+        const ConvGeometry& q = g_;
+        const int64_t cinG = q.cin / q.group;
+        float* col = col_.data();
+        for (int64_t ci = 0; ci < cinG; ++ci)
+            for (int64_t i = 0; i < q.kh; ++i)
+                for (int64_t j = 0; j < q.kw; ++j)
+                    for (int64_t oy = 0; oy < q.oh; ++oy) {
+                        const int64_t iy = oy * q.sh - q.pt + i * q.dh;
+                        for (int64_t ox = 0; ox < q.ow; ++ox) {
+                            const int64_t ix = ox * q.sw - q.pl + j * q.dw;
+                            *col++ = (iy >= 0 && iy < q.ih && ix >= 0 && ix < q.iw) ? x[(ci * q.ih + iy) * q.iw + ix] : 0.0f;
+                        }
+                    }
+    }
+
+    ConvGeometry g_;
+    const float* x_;
+    const float* w_ = nullptr;
+    const float* bias_ = nullptr;
+    float* y_;
+    bool direct_ = false;
+    std::vector<float> col_;
+};
+
+}  // namespace
+
+extern const OpDef kConvOp{
+    .type = "Conv",
+    .infer = infer,
+    .prepare = [](PlanContext& c) -> std::unique_ptr<Kernel> { return std::make_unique<ConvKernel>(c); },
+};
+
+}  // namespace nrt

@@ -1,0 +1,122 @@
+// ConvTranspose (1-D and 2-D, groups, strides, dilations, pads, output padding). Along the
+// streaming axis it must map each frame to one frame: kernel 1, stride 1, no padding.
+#include <algorithm>
+
+#include "runtime/kernels/Gemm.h"
+#include "runtime/ops/ConvGeometry.h"
+
+namespace nrt {
+namespace {
+
+void infer(Graph& g, Node& n) {
+    requireInputs(n, 2, 3);
+    requireF32(g, n, 0);
+    const Value& x = inputOf(g, n, 0);
+    const Value& w = inputOf(g, n, 1);
+    if (!w.isConst) n.fail("weights must be constant");
+    if (hasInput(n, 2) && !inputOf(g, n, 2).isConst) n.fail("bias must be constant");
+    const size_t rank = x.shape.size();
+    if ((rank != 3 && rank != 4) || w.shape.size() != rank) n.fail("only 1-D and 2-D transposed convolutions are supported");
+    const size_t spatial = rank - 2;
+    auto wd = concrete(w.shape);
+    ConvAttrs a = convAttrs(n, spatial, std::vector<int64_t>(wd.begin() + 2, wd.end()), true);
+    if (x.shape[1].symbolic()) n.fail("the channel axis is the streaming axis");
+    if (x.shape[1].off != wd[0] || wd[0] % a.group) n.fail("channels do not match the weights and groups");
+    const int64_t cout = wd[1] * a.group;
+    if (hasInput(n, 2) && concrete(inputOf(g, n, 2).shape) != std::vector<int64_t>{cout}) n.fail("bias shape is wrong");
+    Shape out = {x.shape[0], Dim::of(cout)};
+    for (size_t k = 0; k < spatial; ++k) {
+        const Dim in = x.shape[2 + k];
+        if (in.symbolic()) {
+            if (a.kernel[k] != 1 || a.strides[k] != 1 || a.pads[k] || a.pads[k + spatial] || a.outputPadding[k])
+                n.fail("spreads frames along the streaming axis, which cannot be streamed");
+            out.push_back(in);
+            continue;
+        }
+        const int64_t o = a.strides[k] * (in.off - 1) + a.outputPadding[k] + a.dilations[k] * (a.kernel[k] - 1) + 1 -
+                          a.pads[k] - a.pads[k + spatial];
+        if (o < 1) n.fail("output would be empty");
+        out.push_back(Dim::of(o));
+    }
+    setOutput(g, n, 0, DType::F32, std::move(out));
+}
+
+class ConvTransposeKernel final : public Kernel {
+public:
+    explicit ConvTransposeKernel(PlanContext& c) : x_(c.in[0]), y_(c.out[0]) {
+        const auto& xd = c.inDims[0];
+        const auto& wd = c.inDims[1];
+        const size_t spatial = xd.size() - 2;
+        ConvAttrs a = convAttrs(c.node, spatial, std::vector<int64_t>(wd.begin() + 2, wd.end()), true);
+        ConvGeometry& q = g_;
+        q.batch = xd[0];
+        q.cin = xd[1];
+        q.group = a.group;
+        q.cout = wd[1] * a.group;
+        const auto& od = c.outDims[0];
+        if (spatial == 2) {
+            q.ih = xd[2], q.iw = xd[3], q.oh = od[2], q.ow = od[3];
+            q.kh = a.kernel[0], q.kw = a.kernel[1], q.sh = a.strides[0], q.sw = a.strides[1];
+            q.dh = a.dilations[0], q.dw = a.dilations[1], q.pt = a.pads[0], q.pl = a.pads[1];
+        } else {
+            q.iw = xd[2], q.ow = od[2], q.kw = a.kernel[0], q.sw = a.strides[0], q.dw = a.dilations[0], q.pl = a.pads[0];
+        }
+        if (c.hasInput(2)) bias_ = c.in[2];
+        // Weights [cin, coutG, kh, kw] regrouped per group as [coutG*kh*kw][cinG] for one product per group.
+        const int64_t cinG = q.cin / q.group, rows = (q.cout / q.group) * q.kh * q.kw;
+        const float* w = c.in[1];
+        wt_.resize(size_t(q.group * rows * cinG));
+        for (int64_t gr = 0; gr < q.group; ++gr)
+            for (int64_t ci = 0; ci < cinG; ++ci)
+                for (int64_t r = 0; r < rows; ++r)
+                    wt_[size_t((gr * rows + r) * cinG + ci)] = w[(gr * cinG + ci) * rows + r];
+        col_.assign(size_t(rows * q.ih * q.iw), 0.0f);
+    }
+
+    void run() noexcept override {
+        const ConvGeometry& q = g_;
+        const int64_t cinG = q.cin / q.group, coutG = q.cout / q.group, rows = coutG * q.kh * q.kw;
+        const int64_t P = q.ih * q.iw;
+        for (int64_t b = 0; b < q.batch; ++b) {
+            for (int64_t gr = 0; gr < q.group; ++gr) {
+                const float* x = x_ + (b * q.cin + gr * cinG) * P;
+                float* y = y_ + (b * q.cout + gr * coutG) * q.oh * q.ow;
+                kernels::gemm(wt_.data() + gr * rows * cinG, cinG, x, P, col_.data(), P, rows, P, cinG, false);
+                for (int64_t o = 0; o < coutG; ++o) {
+                    float* yo = y + o * q.oh * q.ow;
+                    const float bv = bias_ ? bias_[gr * coutG + o] : 0.0f;
+                    std::fill(yo, yo + q.oh * q.ow, bv);
+                    for (int64_t i = 0; i < q.kh; ++i)
+                        for (int64_t j = 0; j < q.kw; ++j) {
+                            const float* col = col_.data() + ((o * q.kh + i) * q.kw + j) * P;
+                            for (int64_t iy = 0; iy < q.ih; ++iy) {
+                                const int64_t oy = iy * q.sh - q.pt + i * q.dh;
+                                if (oy < 0 || oy >= q.oh) continue;
+                                for (int64_t ix = 0; ix < q.iw; ++ix) {
+                                    const int64_t ox = ix * q.sw - q.pl + j * q.dw;
+                                    if (ox >= 0 && ox < q.ow) yo[oy * q.ow + ox] += col[iy * q.iw + ix];
+                                }
+                            }
+                        }
+                }
+            }
+        }
+    }
+
+private:
+    ConvGeometry g_;
+    const float* x_;
+    const float* bias_ = nullptr;
+    float* y_;
+    std::vector<float> wt_, col_;
+};
+
+}  // namespace
+
+extern const OpDef kConvTransposeOp{
+    .type = "ConvTranspose",
+    .infer = infer,
+    .prepare = [](PlanContext& c) -> std::unique_ptr<Kernel> { return std::make_unique<ConvTransposeKernel>(c); },
+};
+
+}  // namespace nrt

@@ -1,0 +1,26 @@
+// Div: elementwise, with numpy broadcasting. Integer inputs only occur in shape arithmetic and are folded.
+#include "runtime/ops/Binary.h"
+
+namespace nrt {
+namespace {
+
+struct Fn {
+    float operator()(float a, float b) const { return a / b; }
+};
+
+Dim onInts([[maybe_unused]] const Node& n, Dim a, Dim b) {
+    if (b.symbolic() || b.off == 0) n.fail("divides by zero or by the streaming length");
+    if (a.symbolic() && (a.coef % b.off || a.off % b.off)) n.fail("divides the streaming length inexactly");
+    return {a.coef / b.off, a.off / b.off};
+}
+
+}  // namespace
+
+extern const OpDef kDivOp{
+    .type = "Div",
+    .infer = binary::infer,
+    .fold = [](Graph& g, Node& n) { binary::foldInts(g, n, onInts); },
+    .prepare = [](PlanContext& c) -> std::unique_ptr<Kernel> { return std::make_unique<binary::BinaryKernel<Fn>>(c); },
+};
+
+}  // namespace nrt

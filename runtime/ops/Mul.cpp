@@ -1,0 +1,26 @@
+// Mul: elementwise, with numpy broadcasting. Integer inputs only occur in shape arithmetic and are folded.
+#include "runtime/ops/Binary.h"
+
+namespace nrt {
+namespace {
+
+struct Fn {
+    float operator()(float a, float b) const { return a * b; }
+};
+
+Dim onInts([[maybe_unused]] const Node& n, Dim a, Dim b) {
+    if (a.symbolic() && b.symbolic()) n.fail("multiplies the streaming length by itself");
+    if (b.symbolic()) std::swap(a, b);
+    return {a.coef * b.off, a.off * b.off};
+}
+
+}  // namespace
+
+extern const OpDef kMulOp{
+    .type = "Mul",
+    .infer = binary::infer,
+    .fold = [](Graph& g, Node& n) { binary::foldInts(g, n, onInts); },
+    .prepare = [](PlanContext& c) -> std::unique_ptr<Kernel> { return std::make_unique<binary::BinaryKernel<Fn>>(c); },
+};
+
+}  // namespace nrt

@@ -1,0 +1,107 @@
+// Golden parity with PyTorch: each fixture model, run here one frame at a time, reproduces the
+// whole-sequence PyTorch output frame for frame, and again after reset().
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Fixtures.h"
+#include "runtime/StreamingNetwork.h"
+
+namespace nrt::test {
+namespace {
+
+// Relative to 1 + |reference|: float32 accumulation order differs from PyTorch's.
+constexpr float kTolerance = 2e-5f;
+
+void feed(StreamingNetwork& net, const Fixture& fx, int64_t t) {
+    for (size_t i = 0; i < fx.inputs.size(); ++i) {
+        auto f = fx.inputs[i].frame(t);
+        std::copy(f.begin(), f.end(), net.input(i));
+    }
+}
+
+void expectStreamsLikeTorch(StreamingNetwork& net, const Fixture& fx, const std::string& pass) {
+    for (int64_t t = 0; t < fx.inputs[0].frames(); ++t) {
+        feed(net, fx, t);
+        net.run();
+        for (size_t o = 0; o < fx.outputs.size(); ++o) {
+            auto expected = fx.outputs[o].frame(t);
+            ASSERT_LE(maxRelativeError(net.output(o), expected), kTolerance)
+                << pass << ": output '" << fx.outputs[o].name << "' frame " << t;
+        }
+    }
+}
+
+class Conformance : public ::testing::TestWithParam<const char*> {};
+
+void expectConforms(const Fixture& fx) {
+    auto net = StreamingNetwork::build(fx.onnx.data(), fx.onnx.size(), fx.spec());
+    ASSERT_EQ(net->inputCount(), fx.inputs.size());
+    ASSERT_EQ(net->outputCount(), fx.outputs.size());
+    for (size_t o = 0; o < fx.outputs.size(); ++o) {
+        auto expected = fx.outputs[o].dims;
+        expected[size_t(fx.outputs[o].streamAxis)] = 1;
+        EXPECT_EQ(net->outputShape(o), expected) << fx.outputs[o].name;
+    }
+    expectStreamsLikeTorch(*net, fx, "first pass");
+    net->reset();
+    expectStreamsLikeTorch(*net, fx, "after reset");
+}
+
+TEST_P(Conformance, FrameByFrameEqualsWholeSequenceAlsoAfterReset) { expectConforms(loadFixture(GetParam())); }
+
+// The suppression networks at the built-in widths are too large to commit; make_network_fixtures.py
+// --full DIR writes them, and NIMBUS_RUNTIME_NETWORK_FIXTURES=DIR runs them here.
+TEST(Conformance, BuiltInWidthNetworksWhenProvided) {
+    const char* dir = std::getenv("NIMBUS_RUNTIME_NETWORK_FIXTURES");
+    if (!dir) GTEST_SKIP() << "NIMBUS_RUNTIME_NETWORK_FIXTURES not set";
+    for (const char* name : {"enc", "erb_dec", "df_dec"}) {
+        SCOPED_TRACE(name);
+        expectConforms(loadFixtureFrom(dir, name));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Conformance,
+                         ::testing::Values("conv", "causal_conv", "conv_transpose", "gru", "grouped_linear", "mixer",
+                                           "encoderish", "two_channels", "net_enc", "net_erb_dec",
+                                           "net_df_dec"));
+
+TEST(MaskReduction, MaxAndMeanOverChannelsKeepAxis0) {
+    const Fixture fx = loadFixture("two_channels");
+    for (auto r : {OutputReduction::MaxOverAxis0, OutputReduction::MeanOverAxis0}) {
+        NetworkSpec spec = fx.spec();
+        spec.reduction = r;
+        auto net = StreamingNetwork::build(fx.onnx.data(), fx.onnx.size(), spec);
+        EXPECT_EQ(net->outputShape(0), (std::vector<int64_t>{1, 1, 1, 4}));
+        for (int64_t t = 0; t < fx.inputs[0].frames(); ++t) {
+            feed(*net, fx, t);
+            net->run();
+            auto m = fx.outputs[0].frame(t);  // [2, 1, 1, 4]
+            for (size_t k = 0; k < 4; ++k) {
+                const float want = r == OutputReduction::MaxOverAxis0 ? std::max(m[k], m[4 + k]) : (m[k] + m[4 + k]) / 2;
+                EXPECT_NEAR(net->output(0)[k], want, 1e-5f);
+            }
+        }
+    }
+}
+
+TEST(Streaming, ResetRestoresTheFreshState) {
+    // Feed different data, reset, then the reference sequence must come out as from a fresh build.
+    const Fixture fx = loadFixture("encoderish");
+    auto net = StreamingNetwork::build(fx.onnx.data(), fx.onnx.size(), fx.spec());
+    for (int k = 0; k < 5; ++k) {
+        for (size_t i = 0; i < fx.inputs.size(); ++i) {
+            const auto& s = net->inputShape(i);
+            int64_t n = 1;
+            for (int64_t d : s) n *= d;
+            std::fill(net->input(i), net->input(i) + n, float(k) - 2.0f);
+        }
+        net->run();
+    }
+    net->reset();
+    expectStreamsLikeTorch(*net, fx, "after reset");
+}
+
+}  // namespace
+}  // namespace nrt::test

@@ -1,0 +1,177 @@
+// Malformed, hostile or unstreamable models give a clear load error and never crash.
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+#include "OnnxBuilder.h"
+#include "runtime/StreamingNetwork.h"
+
+namespace nrt::test {
+namespace {
+
+NetworkSpec specXY(std::vector<int64_t> shape = {1, 2, kStreamAxis, 4}) {
+    NetworkSpec s;
+    s.inputs = {{"x", std::move(shape)}};
+    s.outputs = {"y"};
+    return s;
+}
+
+/// A graph over input x [1, 2, S, 4] with output y.
+Pb graphOf(const std::vector<Pb>& nodes, const std::vector<Pb>& inits = {}) {
+    Pb g;
+    for (auto& n : nodes) g.msg(1, n);
+    for (auto& t : inits) g.msg(5, t);
+    g.msg(11, valueInfo("x", {1, 2, -1, 4})).msg(12, valueInfo("y", {}));
+    return g;
+}
+
+std::vector<uint8_t> validModel() { return model(graphOf({node("Relu", {"x"}, {"y"})})).data(); }
+
+struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* expected;  // a part of the error message
+    NetworkSpec spec = specXY();
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> c;
+    const std::vector<float> w3(2 * 2 * 3, 0.1f);
+    c.push_back({"empty", {}, "empty ONNX model"});
+    c.push_back({"not protobuf", {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "varint longer"});
+    c.push_back({"graph as varint", Pb().varint(7, 5).data(), "field 7 has wire type 0, expected 2"});
+    c.push_back({"group wire type", {0x0b, 0x00}, "unsupported wire type 3"});
+    c.push_back({"length past end", {0x3a, 0x7f, 0x00}, "claims 127 bytes"});
+    c.push_back({"no graph", Pb().varint(1, 7).data(), "has no graph"});
+    {
+        auto m = validModel();
+        m.resize(m.size() - 3);
+        c.push_back({"truncated", m, "malformed ONNX file"});
+    }
+    c.push_back({"absurd dimensions",
+                 model(graphOf({node("Add", {"x", "w"}, {"y"})}, {tensor("w", {int64_t(1) << 40, int64_t(1) << 40}, {})})).data(),
+                 "too large"});
+    c.push_back({"raw data size mismatch",
+                 model(graphOf({node("Add", {"x", "w"}, {"y"})},
+                               {Pb().varint(1, 4).varint(2, 1).bytes(8, "w").bytes(9, std::string(12, '\0'))})).data(),
+                 "holds 12 bytes of data for 4 elements"});
+    c.push_back({"huge ConstantOfShape",
+                 model(graphOf({node("ConstantOfShape", {"s"}, {"c"}), node("Add", {"x", "c"}, {"y"})},
+                               {intTensor("s", {1 << 20, 1 << 20, 1 << 20})})).data(),
+                 "too large"});
+    c.push_back({"cycle",
+                 model(graphOf({node("Add", {"x", "b"}, {"a"}), node("Relu", {"a"}, {"b"}), node("Relu", {"a"}, {"y"})})).data(),
+                 "cycle"});
+    c.push_back({"unknown operator", model(graphOf({node("FancyOp", {"x"}, {"y"})})).data(),
+                 "unsupported operator 'FancyOp'"});
+    c.push_back({"internal operator from a file", model(graphOf({node("DelayLine", {"x"}, {"y"})})).data(),
+                 "unsupported operator 'DelayLine'"});
+    c.push_back({"missing initializer", model(graphOf({node("Mul", {"x", "w"}, {"y"})})).data(),
+                 "reads 'w', which no node, input or initializer provides"});
+    c.push_back({"unknown attribute", model(graphOf({node("Relu", {"x"}, {"y"}, {intAttr("alpha", 1)})})).data(),
+                 "unsupported attribute 'alpha'"});
+    c.push_back({"future padding",
+                 model(graphOf({node("Pad", {"x", "p"}, {"y"})}, {intTensor("p", {0, 0, 0, 0, 0, 0, 2, 0})})).data(),
+                 "2 future frames"});
+    c.push_back({"reflect padding",
+                 model(graphOf({node("Pad", {"x", "p"}, {"y"}, {stringAttr("mode", "reflect")})},
+                               {intTensor("p", {0, 0, 1, 0, 0, 0, 0, 0})})).data(),
+                 "mode 'reflect'"});
+    c.push_back({"symmetric time conv",
+                 model(graphOf({node("Conv", {"x", "w"}, {"y"}, {intsAttr("pads", {1, 0, 1, 0})})},
+                               {tensor("w", {2, 2, 3, 1}, w3)})).data(),
+                 "future frames"});
+    c.push_back({"time conv without history",
+                 model(graphOf({node("Conv", {"x", "w"}, {"y"})}, {tensor("w", {2, 2, 3, 1}, w3)})).data(),
+                 "looks back 2 frames"});
+    c.push_back({"strided time conv",
+                 model(graphOf({node("Pad", {"x", "p"}, {"px"}),
+                                node("Conv", {"px", "w"}, {"y"}, {intsAttr("strides", {2, 1})})},
+                               {intTensor("p", {0, 0, 2, 0, 0, 0, 0, 0}), tensor("w", {2, 2, 3, 1}, w3)})).data(),
+                 "strides over the streaming axis"});
+    c.push_back({"time reduction",
+                 model(graphOf({node("ReduceMax", {"x"}, {"y"}, {intsAttr("axes", {2})})})).data(),
+                 "reduces over the streaming axis"});
+    c.push_back({"time slice",
+                 model(graphOf({node("Slice", {"x", "s", "e", "a"}, {"y"})},
+                               {intTensor("s", {1}), intTensor("e", {1000}), intTensor("a", {2})})).data(),
+                 "slices the streaming axis"});
+    c.push_back({"padded tensor used elsewhere",
+                 model(graphOf({node("Pad", {"x", "p"}, {"y"})}, {intTensor("p", {0, 0, 2, 0, 0, 0, 0, 0})})).data(),
+                 "changing the number of frames", specXY()});
+    c.push_back({"flattened time",
+                 model(graphOf({node("Reshape", {"x", "s"}, {"y"})}, {intTensor("s", {1, -1})})).data(),
+                 "mixing frames of the streaming axis"});
+    c.push_back({"wrong input name", validModel(), "has no input named 'feat'", [] {
+                     NetworkSpec s = specXY();
+                     s.inputs[0].name = "feat";
+                     return s;
+                 }()});
+    c.push_back({"wrong output name", validModel(), "no output named 'm'", [] {
+                     NetworkSpec s = specXY();
+                     s.outputs = {"m"};
+                     return s;
+                 }()});
+    c.push_back({"two streaming axes", validModel(), "exactly one streaming axis", specXY({1, 2, kStreamAxis, kStreamAxis})});
+    c.push_back({"shape contradicts file", validModel(), "declares dimension 1 as 2", specXY({1, 3, kStreamAxis, 4})});
+    c.push_back({"external data",
+                 model(graphOf({node("Add", {"x", "w"}, {"y"})},
+                               {Pb().varint(1, 4).varint(2, 1).bytes(8, "w").varint(14, 1)})).data(),
+                 "external file"});
+    return c;
+}
+
+TEST(HostileInput, EachCaseGivesAClearLoadError) {
+    for (const Case& c : cases()) {
+        try {
+            StreamingNetwork::build(c.bytes.data(), c.bytes.size(), c.spec);
+            ADD_FAILURE() << c.name << ": loaded without error";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
+                << c.name << ": got \"" << e.what() << "\", expected it to contain \"" << c.expected << "\"";
+        }
+    }
+}
+
+TEST(HostileInput, ValidHandMadeModelLoads) {
+    auto m = validModel();
+    auto net = StreamingNetwork::build(m.data(), m.size(), specXY());
+    net->input(0)[0] = -1.0f;
+    net->input(0)[1] = 2.0f;
+    net->run();
+    EXPECT_EQ(net->output(0)[0], 0.0f);
+    EXPECT_EQ(net->output(0)[1], 2.0f);
+}
+
+TEST(HostileInput, EveryTruncationOfARealModelFailsCleanly) {
+    const auto onnx = loadFixture("encoderish").onnx;
+    const NetworkSpec spec = loadFixture("encoderish").spec();
+    const size_t step = onnx.size() > 4000 ? onnx.size() / 4000 : 1;
+    for (size_t n = 0; n < onnx.size(); n += step) {
+        try {
+            StreamingNetwork::build(onnx.data(), n, spec);
+            ADD_FAILURE() << "prefix of " << n << " bytes loaded";
+        } catch (const Error& e) {
+            EXPECT_GT(std::string(e.what()).size(), 10u);
+        }
+    }
+}
+
+TEST(HostileInput, FlippedBytesNeverCrash) {
+    const auto good = loadFixture("encoderish").onnx;
+    const NetworkSpec spec = loadFixture("encoderish").spec();
+    uint32_t seed = 12345;
+    for (int k = 0; k < 2000; ++k) {
+        auto bytes = good;
+        for (int f = 0; f < 3; ++f) {
+            seed = seed * 1664525u + 1013904223u;
+            bytes[seed % bytes.size()] ^= uint8_t(1u << (seed >> 29));
+        }
+        try {
+            StreamingNetwork::build(bytes.data(), bytes.size(), spec);
+        } catch (const Error&) {
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nrt::test

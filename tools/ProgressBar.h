@@ -1,0 +1,19 @@
+// A one-line progress bar on standard error, drawn only when standard error is a terminal.
+#pragma once
+
+#include <string>
+
+class ProgressBar {
+public:
+    /// `label` is shown after the bar. Draws nothing unless `enabled` and stderr is a terminal.
+    ProgressBar(std::string label, bool enabled);
+    ~ProgressBar();  ///< clears the line
+
+    void update(double fraction);
+    bool active() const { return active_; }
+
+private:
+    std::string label_;
+    bool active_;
+    bool drawn_ = false;
+};

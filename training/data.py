@@ -1,0 +1,237 @@
+"""Training and validation data: decoded once into a 48 kHz float cache, mixed on the fly with augmentation.
+
+Validation never overlaps training: speakers Actor_21 and Actor_22 and three speakers of the multi-speaker set are
+held out, and of every noise recording the last fifth is kept for validation.
+"""
+import glob
+import math
+import os
+import re
+
+import numpy as np
+import soundfile as sf
+from scipy import signal
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "data"))
+CACHE = os.path.join(HERE, "cache")
+SR = 48000
+VAL_ACTORS = ("Actor_21", "Actor_22")
+VAL_VCTK = ("p364", "p374", "p376")
+
+
+def _load_48k(path):
+    x, sr = sf.read(path, dtype="float32", always_2d=True)
+    x = x.mean(1)
+    if sr != SR:
+        g = math.gcd(sr, SR)
+        x = signal.resample_poly(x, SR // g, sr // g).astype(np.float32)
+    return x.astype(np.float32), sr
+
+
+def _cached(path):
+    """Decoded 48 kHz mono float32 and the source rate, cached under training/cache/."""
+    rel = os.path.relpath(path, DATA).replace(os.sep, "__")
+    npy = os.path.join(CACHE, rel + ".npy")
+    meta = npy + ".rate"
+    if os.path.exists(npy) and os.path.exists(meta):
+        return np.load(npy, mmap_mode="r"), int(open(meta).read())
+    os.makedirs(CACHE, exist_ok=True)
+    x, sr = _load_48k(path)
+    np.save(npy + ".tmp.npy", x)
+    os.replace(npy + ".tmp.npy", npy)
+    with open(meta, "w") as f:
+        f.write(str(sr))
+    return np.load(npy, mmap_mode="r"), sr
+
+
+class Corpus:
+    """Speech and noise recordings split into training and validation parts."""
+
+    def __init__(self, split):
+        assert split in ("train", "val")
+        self.split = split
+        self.speech = []       # (array, source rate)
+        self.noise = []        # (array, source rate): the part of each noise file that belongs to this split
+        for path in sorted(glob.glob(os.path.join(DATA, "speech48k", "Actor_*", "*.flac"))):
+            is_val = any(a in path for a in VAL_ACTORS)
+            if is_val == (split == "val"):
+                self.speech.append(_cached(path))
+        for path in sorted(glob.glob(os.path.join(DATA, "speech-vctk", "*.flac"))):
+            is_val = any(re.search(s + r"_", os.path.basename(path)) for s in VAL_VCTK)
+            if is_val == (split == "val"):
+                self.speech.append(_cached(path))
+        for folder in ("noise48k", "noise-lowrate"):
+            for path in sorted(glob.glob(os.path.join(DATA, folder, "*"))):
+                if not path.endswith((".ogg", ".mp3", ".flac", ".wav")):
+                    continue
+                x, sr = _cached(path)
+                cut = len(x) * 4 // 5
+                part = x[:cut] if split == "train" else x[cut:]
+                if len(part) > SR // 4:
+                    self.noise.append((part, sr))
+        # speech is quiet and of varied level: normalise each file to a common active level
+        # (silent files are dropped)
+        self.speech = [(np.asarray(x) / _active_rms(x) * 0.1, sr) for x, sr in self.speech if _active_rms(x) > 1e-5]
+        self.noise = [(x, sr) for x, sr in self.noise if _rms(x) > 1e-6]
+
+
+def _active_rms(x):
+    x = np.asarray(x, np.float32)
+    n = len(x) // 480 * 480
+    if n == 0:
+        return float(np.sqrt(np.mean(x ** 2) + 1e-12))
+    e = (x[:n].reshape(-1, 480) ** 2).mean(1)
+    thr = e.max() * 1e-3
+    return float(np.sqrt(e[e >= thr].mean() + 1e-12))
+
+
+def _rms(x):
+    return float(np.sqrt(np.mean(np.square(x, dtype=np.float64)) + 1e-12))
+
+
+def _crop(rng, x, n):
+    """A random n-sample stretch of x, looping x when it is shorter."""
+    x = np.asarray(x)
+    if len(x) >= n:
+        s = rng.integers(0, len(x) - n + 1)
+        return np.array(x[s:s + n], np.float32)
+    reps = int(math.ceil(n / len(x))) + 1
+    y = np.tile(x, reps)
+    s = rng.integers(0, len(x))
+    return np.array(y[s:s + n], np.float32)
+
+
+def _speech_stretch(rng, corpus, n):
+    """Concatenate random utterances (with short pauses) into n samples."""
+    out = np.zeros(n, np.float32)
+    pos = int(rng.integers(0, SR // 2)) if rng.random() < 0.5 else 0
+    min_rate = SR
+    while pos < n:
+        x, sr = corpus.speech[rng.integers(len(corpus.speech))]
+        min_rate = min(min_rate, sr)
+        x = np.asarray(x, np.float32)
+        if len(x) > n - pos and pos == 0 and len(x) > n:
+            s = rng.integers(0, len(x) - n + 1)
+            x = x[s:s + n]
+        seg = x[:n - pos] * np.float32(10 ** (rng.uniform(-4, 4) / 20))
+        out[pos:pos + len(seg)] = seg
+        pos += len(seg) + int(rng.integers(SR // 20, SR // 2))
+    return out, min_rate
+
+
+def _room(rng, x):
+    """Convolve with a synthetic exponentially decaying room response."""
+    rt60 = rng.uniform(0.15, 0.9)
+    n = int(rt60 * SR)
+    t = np.arange(n) / SR
+    h = rng.standard_normal(n).astype(np.float32) * np.exp(-6.9 * t / rt60).astype(np.float32)
+    pre = int(rng.uniform(0.001, 0.01) * SR)
+    h[:pre] = 0
+    h[0] = 1.0
+    h *= rng.uniform(0.1, 0.5) / np.sqrt(np.sum(h[pre:] ** 2) + 1e-9) * np.sqrt(np.sum(h ** 2))
+    h[0] = 1.0
+    y = signal.fftconvolve(x, h)[:len(x)].astype(np.float32)
+    return y / max(_rms(y), 1e-9) * _rms(x)
+
+
+def _equalise(rng, x):
+    """A few random peaking and shelving biquads (+-9 dB)."""
+    for _ in range(rng.integers(1, 4)):
+        f0 = 10 ** rng.uniform(math.log10(60), math.log10(16000))
+        gain = rng.uniform(-9, 9)
+        q = rng.uniform(0.5, 2.0)
+        a = 10 ** (gain / 40)
+        w0 = 2 * math.pi * f0 / SR
+        alpha = math.sin(w0) / (2 * q)
+        b = [1 + alpha * a, -2 * math.cos(w0), 1 - alpha * a]
+        den = [1 + alpha / a, -2 * math.cos(w0), 1 - alpha / a]
+        x = signal.lfilter(b, den, x).astype(np.float32)
+    return x
+
+
+def _lowpass(x, cutoff):
+    sos = signal.butter(8, cutoff, fs=SR, output="sos")
+    return signal.sosfilt(sos, x).astype(np.float32)
+
+
+def _highpass(x, cutoff):
+    sos = signal.butter(2, cutoff, btype="high", fs=SR, output="sos")
+    return signal.sosfilt(sos, x).astype(np.float32)
+
+
+def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True):
+    """One training example: (noisy, clean, noise), each n float32 samples at 48 kHz.
+
+    kind: None (random), "mix", "noise" (no speech) or "speech" (no noise). augment=False leaves out rooms,
+    equalisation, random band limits, high-pass and clipping (validation uses plain mixtures)."""
+    if kind is None:
+        r = rng.random()
+        kind = "noise" if r < 0.08 else "speech" if r < 0.14 else "mix"
+    clean, speech_rate = _speech_stretch(rng, corpus, n)
+    if augment and rng.random() < 0.25:
+        clean = _room(rng, clean)
+    if augment and rng.random() < 0.4:
+        clean = _equalise(rng, clean)
+    noise_rate = SR
+    noise = np.zeros(n, np.float32)
+    for _ in range(1 if rng.random() < 0.75 else 2):
+        x, sr = corpus.noise[rng.integers(len(corpus.noise))]
+        seg = _crop(rng, x, n)
+        if augment and rng.random() < 0.3:
+            seg = _equalise(rng, seg)
+        noise_rate = min(noise_rate, sr)
+        noise += seg / max(_rms(seg), 1e-9) * np.float32(10 ** (rng.uniform(-6, 0) / 20))
+    if kind == "noise":
+        clean[:] = 0
+    if kind == "speech":
+        noise[:] = 0
+    elif kind == "mix":
+        if snr_db is None:
+            snr_db = rng.uniform(-5, 30) if rng.random() < 0.85 else rng.uniform(-5, 10)
+        noise *= np.float32(_rms(clean) / max(_rms(noise), 1e-9) * 10 ** (-snr_db / 20))
+    # band limits: of the sources, and sometimes a random one for the whole mixture
+    limit = min(speech_rate, noise_rate if kind != "speech" else SR) / 2
+    if augment and rng.random() < 0.1:
+        limit = min(limit, rng.choice([4000, 8000, 11025, 12000, 16000, 22050]))
+    if limit < 23000:
+        clean = _lowpass(clean, limit * 0.95)
+        noise = _lowpass(noise, limit * 0.95)
+    if augment and rng.random() < 0.3:
+        fc = rng.uniform(40, 200)
+        clean, noise = _highpass(clean, fc), _highpass(noise, fc)
+    # level
+    ref = _rms(clean + noise)
+    level = 10 ** (rng.uniform(-45, -12) / 20)
+    g = np.float32(level / max(ref, 1e-9))
+    clean, noise = clean * g, noise * g
+    noisy = clean + noise
+    if augment and rng.random() < 0.05:
+        c = np.float32(np.max(np.abs(noisy)) * rng.uniform(0.3, 0.9))
+        noisy = np.clip(noisy, -c, c)
+    peak = float(np.max(np.abs(noisy)))
+    if peak > 0.99:
+        s = np.float32(0.99 / peak)
+        noisy, clean, noise = noisy * s, clean * s, noise * s
+    return noisy.astype(np.float32), clean.astype(np.float32), noise.astype(np.float32)
+
+
+VAL_SNRS = (-5, 0, 5, 10, 20)
+
+
+def validation_set(corpus, per_snr=8, seconds=4.0, seed=1234):
+    """Fixed validation mixtures: per_snr at each SNR of VAL_SNRS, plus noise-only and speech-only sets.
+
+    Returns a list of dicts with keys noisy, clean, noise, snr ("noise" / "speech" for the special sets)."""
+    rng = np.random.default_rng(seed)
+    n = int(seconds * SR) // 480 * 480
+    out = []
+    for snr in VAL_SNRS:
+        for _ in range(per_snr):
+            noisy, clean, noise = make_mixture(rng, corpus, n, snr_db=snr, kind="mix", augment=False)
+            out.append(dict(noisy=noisy, clean=clean, noise=noise, snr=snr))
+    for kind in ("noise", "speech"):
+        for _ in range(per_snr):
+            noisy, clean, noise = make_mixture(rng, corpus, n, kind=kind, augment=False)
+            out.append(dict(noisy=noisy, clean=clean, noise=noise, snr=kind))
+    return out

@@ -1,0 +1,192 @@
+"""Compare suppressors on the validation mixtures (held-out speakers, held-out noise tails).
+
+    /usr/bin/python3 training/evaluate.py --checkpoint training/runs/main/best.pt \
+        [--cli build/tools/nimbus-nr --archive models/builtin.tar.gz] [--peers] [--png out.png]
+
+Methods: "noisy" (the input itself), "torch" (the networks in PyTorch with the offline form of the frame pipeline),
+"core" (the C++ core through the command-line tool at full strength, no dry mix, no lift), and the two peers that
+Debian ships: the speexdsp preprocessor's denoiser and webrtc-audio-processing's noise suppressor (a small helper
+program compiled on first use into training/cache/).
+
+Per input SNR and overall: SI-SDR of the output and its improvement over the input, STOI of input and output; on
+noise-only input the residual level (output over input, dB); on speech-only input the SI-SDR against the clean
+speech (how much the speech is damaged) and STOI.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+import soundfile as sf
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import data  # noqa: E402
+from dsp import TorchDsp  # noqa: E402
+from export import load_net  # noqa: E402
+from metrics import si_sdr, stoi  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+HOP = 480
+
+
+def peer_binary():
+    exe = os.path.join(HERE, "cache", "peer_denoise")
+    src = os.path.join(HERE, "peers", "peer_denoise.cpp")
+    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+        os.makedirs(os.path.dirname(exe), exist_ok=True)
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webrtc-audio-processing", "speexdsp"],
+                               check=True, capture_output=True, text=True).stdout.split()
+        subprocess.run(["g++", "-O2", "-std=c++17", "-o", exe, src] + flags, check=True)
+    return exe
+
+
+def best_lag(outputs, inputs, max_lag=2400):
+    """The delay (samples) of a method's outputs against its inputs, by cross-correlation over all items."""
+    score = np.zeros(max_lag + 1)
+    for y, x in zip(outputs, inputs):
+        for lag in range(max_lag + 1):
+            score[lag] += np.dot(y[lag:], x[:len(x) - lag])
+    return int(np.argmax(score))
+
+
+def align(y, lag):
+    out = np.zeros_like(y)
+    out[:len(y) - lag] = y[lag:]
+    return out
+
+
+class Methods:
+    def __init__(self, args):
+        self.args = args
+        self.dsp = TorchDsp()
+        self.net = load_net(args.checkpoint).eval() if args.checkpoint else None
+
+    @torch.no_grad()
+    def torch(self, x):
+        X = self.dsp.stft(torch.from_numpy(x)[None])
+        fe, fs = self.dsp.features(X)
+        Y, _, _ = self.net(X, fe, fs, self.dsp.bands)
+        return align(self.dsp.istft(Y)[0].numpy(), HOP)
+
+    def core(self, x):
+        with tempfile.TemporaryDirectory() as tmp:
+            src, dst = os.path.join(tmp, "in.wav"), os.path.join(tmp, "out.wav")
+            sf.write(src, x, data.SR, subtype="FLOAT")
+            cmd = [self.args.cli, "--strength", "100", "--mix", "0", "--lift", "0", "-q"]
+            if self.args.archive:
+                cmd += ["--model", self.args.archive]
+            subprocess.run(cmd + [src, dst], check=True, capture_output=True)
+            y, _ = sf.read(dst, dtype="float32")
+        return y[:len(x)]
+
+    def peer(self, name, x):
+        arg = {"speex": str(self.args.speex_db), "webrtc": str(self.args.webrtc_level)}[name]
+        res = subprocess.run([peer_binary(), name, arg], input=x.astype("<f4").tobytes(), check=True,
+                             capture_output=True)
+        return np.frombuffer(res.stdout, "<f4").copy()
+
+
+def evaluate(items, outputs):
+    """Per-SNR and overall numbers for one method; outputs aligned with the inputs."""
+    rows = {}
+    for item, y in zip(items, outputs):
+        x, s, key = item["noisy"], item["clean"], item["snr"]
+        n = len(x) - 3 * HOP            # the very end lacks look-ahead for some methods
+        x, s, y = x[:n], s[:n], y[:n]
+        r = rows.setdefault(str(key), {})
+        if key == "noise":
+            r.setdefault("residual_db", []).append(10 * np.log10((np.mean(y ** 2) + 1e-20) / (np.mean(x ** 2) + 1e-20)))
+            continue
+        r.setdefault("si_sdr", []).append(si_sdr(y, s))
+        r.setdefault("si_sdr_in", []).append(si_sdr(x, s))
+        r.setdefault("stoi", []).append(stoi(s, y))
+        r.setdefault("stoi_in", []).append(stoi(s, x))
+    out = {k: {m: float(np.mean(v)) for m, v in r.items()} for k, r in rows.items()}
+    for r in out.values():
+        if "si_sdr" in r:
+            r["si_sdr_gain"] = r["si_sdr"] - r["si_sdr_in"]
+    mix = [k for k in out if k not in ("noise", "speech")]
+    out["overall"] = {m: float(np.mean([out[k][m] for k in mix])) for m in ("si_sdr", "si_sdr_in", "si_sdr_gain",
+                                                                             "stoi", "stoi_in")}
+    mid = [k for k in mix if 0 <= float(k) <= 10]
+    out["0..10dB"] = {"si_sdr_gain": float(np.mean([out[k]["si_sdr_gain"] for k in mid]))}
+    return out
+
+
+def print_table(results):
+    keys = [str(k) for k in data.VAL_SNRS] + ["overall"]
+    print(f"{'method':8} {'input SNR':>9} {'SI-SDR':>7} {'gain':>6} {'STOI in':>7} {'STOI':>6}")
+    for name, res in results.items():
+        for k in keys:
+            r = res[k]
+            print(f"{name:8} {k:>9} {r['si_sdr']:7.2f} {r['si_sdr_gain']:6.2f} {r['stoi_in']:7.3f} {r['stoi']:6.3f}")
+        print(f"{name:8} {'0..10 dB':>9} gain {res['0..10dB']['si_sdr_gain']:.2f} dB; noise-only residual "
+              f"{res['noise']['residual_db']:.1f} dB; speech-only SI-SDR {res['speech']['si_sdr']:.1f} dB, "
+              f"STOI {res['speech']['stoi']:.3f}")
+
+
+def spectrogram_png(path, item, outputs):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from scipy import signal
+    panels = [("noisy", item["noisy"]), ("clean", item["clean"])] + list(outputs.items())
+    fig, axes = plt.subplots(len(panels), 1, figsize=(10, 2.2 * len(panels)), sharex=True)
+    for ax, (name, x) in zip(axes, panels):
+        f, t, S = signal.spectrogram(x, fs=data.SR, nperseg=1024, noverlap=768)
+        ax.pcolormesh(t, f / 1000, 10 * np.log10(S + 1e-12), vmin=-130, vmax=-40, shading="auto")
+        ax.set_ylabel("kHz")
+        ax.set_title(name, fontsize=9)
+    axes[-1].set_xlabel("s")
+    fig.tight_layout()
+    fig.savefig(path, dpi=80)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--checkpoint", help="weights for the 'torch' method")
+    ap.add_argument("--cli", help="path of the nimbus-nr command-line tool for the 'core' method")
+    ap.add_argument("--archive", help="model archive for the 'core' method (default: its built-in one)")
+    ap.add_argument("--peers", action="store_true", help="also run the speexdsp and webrtc suppressors")
+    ap.add_argument("--speex-db", type=int, default=-15, help="speexdsp noise suppression in dB (its default)")
+    ap.add_argument("--webrtc-level", type=int, default=2, help="webrtc suppression level 0..3 (2 = high)")
+    ap.add_argument("--per-snr", type=int, default=8)
+    ap.add_argument("--json", help="write the numbers here")
+    ap.add_argument("--png", help="draw spectrograms of one 5 dB mixture here")
+    ap.add_argument("--threads", type=int, default=1)
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    items = data.validation_set(data.Corpus("val"), per_snr=args.per_snr)
+    methods = Methods(args)
+    runners = {"noisy": lambda x: x}
+    if args.checkpoint:
+        runners["torch"] = methods.torch
+    if args.cli:
+        runners["core"] = methods.core
+    if args.peers:
+        runners["speex"] = lambda x: methods.peer("speex", x)
+        runners["webrtc"] = lambda x: methods.peer("webrtc", x)
+    results, example = {}, {}
+    pick = next(i for i, it in enumerate(items) if it["snr"] == 5)
+    for name, run in runners.items():
+        outputs = [run(it["noisy"]) for it in items]
+        if name in ("speex", "webrtc"):
+            speech = [(y, it["noisy"]) for y, it in zip(outputs, items) if it["snr"] == "speech"]
+            lag = best_lag(*zip(*speech))
+            outputs = [align(y, lag) for y in outputs]
+        results[name] = evaluate(items, outputs)
+        example[name] = outputs[pick]
+    print_table(results)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1)
+    if args.png:
+        spectrogram_png(args.png, items[pick], {k: v for k, v in example.items() if k != "noisy"})
+
+
+if __name__ == "__main__":
+    main()

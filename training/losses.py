@@ -1,0 +1,51 @@
+"""Training losses: compressed spectral magnitude and complex terms over several STFT resolutions, and the local
+SNR estimate's regression loss."""
+import torch
+
+from model import LSNR_MAX, LSNR_MIN
+
+
+def _compressed(spec, gamma):
+    # |X| with a floor inside the root: the plain complex abs has a NaN gradient at exactly zero
+    mag = torch.sqrt(spec.real ** 2 + spec.imag ** 2 + 1e-14)
+    cm = mag ** gamma
+    return cm, spec * (cm / mag)
+
+
+def spectral_loss(est, ref, gamma=0.3, complex_weight=1.0):
+    """Mean squared error of |X|^gamma plus (complex_weight times) that of X |X|^(gamma - 1)."""
+    em, ec = _compressed(est, gamma)
+    rm, rc = _compressed(ref, gamma)
+    loss = torch.mean((em - rm) ** 2)
+    if complex_weight:
+        d = ec - rc
+        loss = loss + complex_weight * torch.mean(d.real ** 2 + d.imag ** 2)
+    return loss
+
+
+class MultiResLoss:
+    """Spectral loss over the time-domain signal at several FFT sizes (hop a quarter of the size)."""
+
+    def __init__(self, sizes=(256, 512, 1024, 2048), gamma=0.3):
+        self.sizes, self.gamma = sizes, gamma
+        self.windows = {n: torch.hann_window(n) for n in sizes}
+
+    def __call__(self, est, ref):
+        total = 0.0
+        for n in self.sizes:
+            kw = dict(n_fft=n, hop_length=n // 4, window=self.windows[n], return_complex=True, center=False)
+            total = total + spectral_loss(torch.stft(est, **kw), torch.stft(ref, **kw), self.gamma)
+        return total / len(self.sizes)
+
+
+def lsnr_target(clean_spec, noise_spec, smooth=1):
+    """Per-frame local SNR in dB, clamped to the estimator's range; frames t - smooth .. t + smooth pooled."""
+    es = clean_spec.abs().pow(2).sum(-1)
+    en = noise_spec.abs().pow(2).sum(-1)
+    if smooth:
+        k = 2 * smooth + 1
+        kernel = torch.ones(1, 1, k) / k
+        es = torch.nn.functional.conv1d(es.unsqueeze(1), kernel, padding=smooth)[:, 0]
+        en = torch.nn.functional.conv1d(en.unsqueeze(1), kernel, padding=smooth)[:, 0]
+    snr = 10 * torch.log10((es + 1e-12) / (en + 1e-12))
+    return snr.clamp(LSNR_MIN, LSNR_MAX)

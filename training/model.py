@@ -1,0 +1,225 @@
+"""The three suppression networks: encoder, ERB-gain decoder and deep-filter coefficient decoder.
+
+All of them are causal: the only time context comes from past-side zero padding in front of convolutions over time
+and from forward GRUs, so a network run frame by frame gives the same outputs as the whole sequence at once. The
+operators are restricted to what the streaming runtime implements (no normalisation layers, no Gemm: linear layers
+always see 3-D input so they export as MatMul + Add).
+
+Tensor layout is [batch, channels, time, frequency] for convolutions and [batch, time, features] otherwise.
+"""
+from dataclasses import dataclass, asdict
+
+import torch
+from torch import nn
+
+LSNR_MIN, LSNR_MAX = -15.0, 35.0
+
+
+@dataclass
+class NetConfig:
+    nb_erb: int = 32
+    nb_df: int = 96
+    conv_ch: int = 64
+    gru_hidden: int = 256
+    df_order: int = 5
+    conv_lookahead: int = 2
+    df_lookahead: int = 2
+    lin_groups: int = 16
+    gru_groups: int = 8
+
+    @property
+    def emb_dim(self):
+        return self.conv_ch * self.nb_erb // 4
+
+    def as_dict(self):
+        return asdict(self)
+
+
+class CausalConv(nn.Module):
+    """Conv2d over (time, freq): time kernel kt with kt-1 past frames of zero padding, freq padding kf // 2."""
+
+    def __init__(self, cin, cout, kt, kf, fstride=1, act=True, bias=True):
+        super().__init__()
+        self.pad = nn.ConstantPad2d((0, 0, kt - 1, 0), 0.0) if kt > 1 else None
+        self.conv = nn.Conv2d(cin, cout, (kt, kf), stride=(1, fstride), padding=(0, kf // 2), bias=bias)
+        self.act = nn.ReLU() if act else None
+
+    def forward(self, x):
+        if self.pad is not None:
+            x = self.pad(x)
+        x = self.conv(x)
+        return self.act(x) if self.act is not None else x
+
+
+class FreqUpConv(nn.Module):
+    """Transposed conv doubling the frequency axis (no time context)."""
+
+    def __init__(self, ch, act=True):
+        super().__init__()
+        self.conv = nn.ConvTranspose2d(ch, ch, (1, 3), stride=(1, 2), padding=(0, 1), output_padding=(0, 1))
+        self.act = nn.ReLU() if act else None
+
+    def forward(self, x):
+        x = self.conv(x)
+        return self.act(x) if self.act is not None else x
+
+
+class GroupedLinear(nn.Module):
+    """Block-diagonal linear layer over the last axis: groups independent [in/g -> out/g] maps (Einsum)."""
+
+    def __init__(self, cin, cout, groups):
+        super().__init__()
+        assert cin % groups == 0 and cout % groups == 0
+        self.groups, self.gin, self.gout = groups, cin // groups, cout // groups
+        self.weight = nn.Parameter(torch.empty(groups, self.gin, self.gout))
+        nn.init.kaiming_uniform_(self.weight.view(groups * self.gin, self.gout).t(), a=5 ** 0.5)
+
+    def forward(self, x):
+        B, T, _ = x.shape
+        x = x.reshape(B, T, self.groups, self.gin)
+        x = torch.einsum("btgi,gio->btgo", x, self.weight)
+        return x.reshape(B, T, self.groups * self.gout)
+
+
+class SqueezedGru(nn.Module):
+    """Grouped linear squeeze to the GRU width, a forward GRU, and an optional grouped linear expansion."""
+
+    def __init__(self, cin, hidden, cout, groups):
+        super().__init__()
+        self.squeeze = GroupedLinear(cin, hidden, groups)
+        self.gru = nn.GRU(hidden, hidden, batch_first=True)
+        self.expand = GroupedLinear(hidden, cout, groups) if cout else None
+
+    def forward(self, x):
+        x = torch.relu(self.squeeze(x))
+        x, _ = self.gru(x)
+        if self.expand is not None:
+            x = torch.relu(self.expand(x))
+        return x
+
+
+class Encoder(nn.Module):
+    """feat_erb [B,1,T,nb_erb], feat_spec [B,2,T,nb_df] -> e0, e1, e2, e3, emb, c0, lsnr."""
+
+    def __init__(self, cfg: NetConfig):
+        super().__init__()
+        ch = cfg.conv_ch
+        self.erb_conv0 = CausalConv(1, ch, 3, 3)
+        self.erb_conv1 = CausalConv(ch, ch, 1, 3, fstride=2)
+        self.erb_conv2 = CausalConv(ch, ch, 1, 3, fstride=2)
+        self.erb_conv3 = CausalConv(ch, ch, 1, 3)
+        self.df_conv0 = CausalConv(2, ch, 3, 3)
+        self.df_conv1 = CausalConv(ch, ch, 1, 3, fstride=2)
+        self.df_fc_emb = GroupedLinear(ch * cfg.nb_df // 2, cfg.emb_dim, cfg.lin_groups)
+        self.emb_gru = SqueezedGru(cfg.emb_dim, cfg.gru_hidden, cfg.emb_dim, cfg.gru_groups)
+        self.lsnr_fc = nn.Linear(cfg.emb_dim, 1)
+
+    def forward(self, feat_erb, feat_spec):
+        e0 = self.erb_conv0(feat_erb)
+        e1 = self.erb_conv1(e0)
+        e2 = self.erb_conv2(e1)
+        e3 = self.erb_conv3(e2)
+        c0 = self.df_conv0(feat_spec)
+        c1 = self.df_conv1(c0)
+        B, C, T, F = c1.shape
+        cemb = torch.relu(self.df_fc_emb(c1.permute(0, 2, 1, 3).reshape(B, T, C * F)))
+        B, C, T, F = e3.shape
+        emb = e3.permute(0, 2, 1, 3).reshape(B, T, C * F) + cemb
+        emb = self.emb_gru(emb)
+        lsnr = torch.sigmoid(self.lsnr_fc(emb)) * (LSNR_MAX - LSNR_MIN) + LSNR_MIN
+        return e0, e1, e2, e3, emb, c0, lsnr
+
+
+class ErbDecoder(nn.Module):
+    """emb, e3, e2, e1, e0 -> m [B,1,T,nb_erb], band gains in 0..1."""
+
+    def __init__(self, cfg: NetConfig):
+        super().__init__()
+        ch = cfg.conv_ch
+        self.ch, self.f8 = ch, cfg.nb_erb // 4
+        self.emb_gru = SqueezedGru(cfg.emb_dim, cfg.gru_hidden, cfg.emb_dim, cfg.gru_groups)
+        self.conv3p = CausalConv(ch, ch, 1, 1)
+        self.convt3 = CausalConv(ch, ch, 1, 3)
+        self.conv2p = CausalConv(ch, ch, 1, 1)
+        self.convt2 = FreqUpConv(ch)
+        self.conv1p = CausalConv(ch, ch, 1, 1)
+        self.convt1 = FreqUpConv(ch)
+        self.conv0p = CausalConv(ch, ch, 1, 1)
+        self.conv0_out = CausalConv(ch, 1, 1, 3, act=False)
+
+    def forward(self, emb, e3, e2, e1, e0):
+        B, T, _ = emb.shape
+        x = self.emb_gru(emb).reshape(B, T, self.ch, self.f8).permute(0, 2, 1, 3)
+        x = self.convt3(self.conv3p(e3) + x)
+        x = self.convt2(self.conv2p(e2) + x)
+        x = self.convt1(self.conv1p(e1) + x)
+        return torch.sigmoid(self.conv0_out(self.conv0p(e0) + x))
+
+
+class DfDecoder(nn.Module):
+    """emb, c0 -> coefs [B,T,nb_df,2*df_order]: per bin, df_order complex taps (real, imaginary interleaved)."""
+
+    def __init__(self, cfg: NetConfig):
+        super().__init__()
+        self.nb_df, self.out_ch = cfg.nb_df, 2 * cfg.df_order
+        self.df_gru = SqueezedGru(cfg.emb_dim, cfg.gru_hidden, 0, cfg.gru_groups)
+        self.df_out = nn.Linear(cfg.gru_hidden, cfg.nb_df * self.out_ch)
+        self.df_convp = CausalConv(cfg.conv_ch, self.out_ch, 5, 1, act=False)
+        # Start near "pass the target frame half-way": the tap that reads the frame the gains apply to.
+        with torch.no_grad():
+            self.df_out.weight.mul_(0.1)
+            bias = self.df_out.bias.view(cfg.nb_df, self.out_ch)
+            bias.zero_()
+            lookahead = max(cfg.conv_lookahead, cfg.df_lookahead)
+            target_tap = max(cfg.df_order, lookahead) - 1 - cfg.conv_lookahead
+            bias[:, 2 * target_tap] = 0.5
+
+    def forward(self, emb, c0):
+        B, T, _ = emb.shape
+        c = torch.tanh(self.df_out(self.df_gru(emb))).reshape(B, T, self.nb_df, self.out_ch)
+        p = self.df_convp(c0).permute(0, 2, 3, 1)                     # [B, T, nb_df, out_ch]
+        return c + p
+
+
+class Sorvanto(nn.Module):
+    """The three networks together, plus the offline form of the frame pipeline used for training.
+
+    The offline pipeline reproduces what the streaming core does: the gains computed at frame t apply to the
+    spectrum conv_lookahead frames older, and the deep filter of frame t combines the df_order most recent spectra
+    (tap 0 the oldest) into the low bins of that same older spectrum.
+    """
+
+    def __init__(self, cfg: NetConfig = NetConfig()):
+        super().__init__()
+        self.cfg = cfg
+        self.enc = Encoder(cfg)
+        self.erb_dec = ErbDecoder(cfg)
+        self.df_dec = DfDecoder(cfg)
+
+    def forward(self, spec, feat_erb, feat_spec, bands):
+        """spec complex [B,T,F]; features as the encoder takes them; bands [nb_erb, F] 0/1.
+
+        Returns enhanced spectrum [B,T,F] (aligned with spec: output frame t estimates clean frame t), the band
+        gains m [B,T,nb_erb] (aligned the same way) and lsnr [B,T] (at the encoder's own frame)."""
+        cfg = self.cfg
+        e0, e1, e2, e3, emb, c0, lsnr = self.enc(feat_erb, feat_spec)
+        m = self.erb_dec(emb, e3, e2, e1, e0)[:, 0]                    # [B,T,E]
+        coefs = self.df_dec(emb, c0)                                   # [B,T,nb_df,2*order]
+        la, order = cfg.conv_lookahead, cfg.df_order
+        B, T, F = spec.shape
+        # shift network outputs back by the look-ahead: frame t's outputs apply to spectrum t - la
+        m = torch.cat([m[:, la:], m.new_ones(B, la, m.shape[-1])], 1) if la else m
+        coefs = torch.cat([coefs[:, la:], coefs.new_zeros(B, la, *coefs.shape[2:])], 1) if la else coefs
+        gained = spec * (m @ bands)
+        # deep filter: the df queue holds the qlen newest spectra; tap i reads the spectrum that is
+        # conv_lookahead - (qlen - 1) + i frames after the target frame.
+        qlen = max(order, max(la, cfg.df_lookahead))
+        left, right = qlen - 1 - la, max(0, la - qlen + order)
+        low = spec[..., :cfg.nb_df]
+        padded = torch.cat([low.new_zeros(B, left, cfg.nb_df), low, low.new_zeros(B, right, cfg.nb_df)], 1)
+        c = torch.complex(coefs[..., 0::2], coefs[..., 1::2])          # [B,T,nb_df,order]
+        y = torch.zeros_like(low)
+        for i in range(order):
+            y = y + padded[:, i:i + T] * c[..., i]
+        out = torch.cat([y, gained[..., cfg.nb_df:]], -1)
+        return out, m, lsnr[..., 0]

@@ -1,0 +1,211 @@
+"""Train the suppression networks on the fly from mixtures; resumes from the last checkpoint.
+
+    /usr/bin/python3 training/train.py --run training/runs/main
+
+The run folder gets `last.pt` (weights, optimiser, step; written every --checkpoint-minutes and on exit),
+`best.pt` (weights of the best validation score so far), `log.txt` and `val.csv` (validation numbers over time).
+Stopping is safe at any moment; running the same command again continues where the last checkpoint left off.
+"""
+import argparse
+import csv
+import os
+import signal as sig
+import sys
+import time
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import data  # noqa: E402
+from dsp import TorchDsp  # noqa: E402
+from losses import MultiResLoss, lsnr_target, spectral_loss  # noqa: E402
+from metrics import si_sdr  # noqa: E402
+from model import NetConfig, Sorvanto  # noqa: E402
+
+
+class Trainer:
+    def __init__(self, args):
+        self.args = args
+        self.dsp = TorchDsp()
+        self.bands = self.dsp.bands
+        self.mr = MultiResLoss()
+        cfg = NetConfig(conv_ch=args.conv_ch, gru_hidden=args.gru_hidden)
+        self.net = Sorvanto(cfg)
+        self.opt = torch.optim.AdamW(self.net.parameters(), lr=args.lr, weight_decay=1e-4)
+        self.step = 0
+        self.hours = 0.0
+        self.best = -1e9
+        self.skipped = 0
+        self.rng = np.random.default_rng(args.seed)
+        os.makedirs(args.run, exist_ok=True)
+        self.last = os.path.join(args.run, "last.pt")
+        if os.path.exists(self.last):
+            st = torch.load(self.last, map_location="cpu")
+            self.net.load_state_dict(st["model"])
+            self.opt.load_state_dict(st["optim"])
+            self.step, self.hours, self.best = st["step"], st.get("hours", 0.0), st.get("best", -1e9)
+            self.rng = np.random.default_rng(args.seed + self.step)
+            self.log(f"resumed at step {self.step} ({self.hours:.2f} h trained)")
+        self.train_corpus = data.Corpus("train")
+        self.val_corpus = data.Corpus("val")
+        self.val_set = data.validation_set(self.val_corpus, per_snr=args.val_per_snr)
+        self.log(f"{len(self.train_corpus.speech)} training utterances, {len(self.train_corpus.noise)} noises; "
+                 f"{len(self.val_set)} validation mixtures; {sum(p.numel() for p in self.net.parameters())} "
+                 f"parameters")
+
+    def log(self, text):
+        line = time.strftime("%Y-%m-%d %H:%M:%S ") + text
+        print(line, flush=True)
+        with open(os.path.join(self.args.run, "log.txt"), "a") as f:
+            f.write(line + "\n")
+
+    def save(self):
+        state = {"model": self.net.state_dict(), "optim": self.opt.state_dict(), "step": self.step,
+                 "hours": self.hours, "best": self.best, "config": self.net.cfg.as_dict()}
+        torch.save(state, self.last + ".tmp")
+        os.replace(self.last + ".tmp", self.last)
+
+    def batch(self):
+        n = int(self.args.seconds * data.SR) // 480 * 480
+        items = [data.make_mixture(self.rng, self.train_corpus, n) for _ in range(self.args.batch)]
+        noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
+        return noisy, clean, noise
+
+    def losses(self, noisy, clean, noise):
+        X = self.dsp.stft(noisy)
+        S = self.dsp.stft(clean)
+        N = self.dsp.stft(noise)
+        fe, fs = self.dsp.features(X)
+        Y, m, lsnr = self.net(X, fe, fs, self.bands)
+        la = self.net.cfg.conv_lookahead
+        valid = slice(0, Y.shape[1] - la)          # the last frames have no look-ahead yet
+        spec = spectral_loss(Y[:, valid], S[:, valid])
+        y = self.dsp.istft(Y[:, valid])
+        s = self.dsp.istft(S[:, valid])
+        mr = self.mr(y, s)
+        lt = lsnr_target(S, N)
+        lsnr_l = torch.mean((lsnr - lt) ** 2)
+        total = self.args.w_spec * spec + self.args.w_mr * mr + self.args.w_lsnr * lsnr_l
+        return total, dict(spec=spec.item(), mr=mr.item(), lsnr=lsnr_l.item()), y, s
+
+    @torch.no_grad()
+    def validate(self):
+        self.net.eval()
+        rows = {}
+        losses = []
+        for item in self.val_set:
+            noisy, clean, noise = (torch.from_numpy(item[k])[None] for k in ("noisy", "clean", "noise"))
+            total, parts, y, s = self.losses(noisy, clean, noise)
+            losses.append(total.item())
+            x = self.dsp.istft(self.dsp.stft(noisy))[:, :y.shape[1]]
+            y, s, x = y[0].numpy(), s[0].numpy(), x[0].numpy()
+            key = item["snr"]
+            if key == "noise":
+                val = 10 * np.log10((np.mean(y ** 2) + 1e-20) / (np.mean(x ** 2) + 1e-20))
+            elif key == "speech":
+                val = si_sdr(y, s)
+            else:
+                val = si_sdr(y, s) - si_sdr(x, s)
+            rows.setdefault(key, []).append(val)
+        self.net.train()
+        res = {str(k): float(np.mean(v)) for k, v in rows.items()}
+        res["loss"] = float(np.mean(losses))
+        # one number to pick the best weights by: mean SI-SDR gain at 0..10 dB, noise-only reduction,
+        # speech-only fidelity (capped, beyond 30 dB it hardly matters)
+        mid = np.mean([res[str(k)] for k in (0, 5, 10)])
+        res["score"] = float(mid + 0.2 * min(-res["noise"], 60) + 0.3 * min(res["speech"], 30))
+        return res
+
+    def run(self):
+        args = self.args
+        stop = {"now": False}
+        sig.signal(sig.SIGTERM, lambda *_: stop.update(now=True))
+        sig.signal(sig.SIGINT, lambda *_: stop.update(now=True))
+        last_ckpt = last_val = time.time()
+        t_prev = time.time()
+        acc = {}
+        if self.step == 0:
+            self.record_validation()
+        while not stop["now"] and (args.steps == 0 or self.step < args.steps):
+            lr = args.lr * min(1.0, (self.step + 1) / args.warmup)
+            for g in self.opt.param_groups:
+                g["lr"] = lr
+            noisy, clean, noise = self.batch()
+            total, parts, _, _ = self.losses(noisy, clean, noise)
+            self.opt.zero_grad()
+            total.backward()
+            gn = torch.nn.utils.clip_grad_norm_(self.net.parameters(), args.clip)
+            if torch.isfinite(gn):
+                self.opt.step()
+            else:
+                self.skipped += 1
+                self.log(f"step {self.step}: non-finite gradient, update skipped ({self.skipped} so far)")
+                gn = torch.tensor(0.0)
+            self.step += 1
+            now = time.time()
+            self.hours += (now - t_prev) / 3600
+            t_prev = now
+            for k, v in dict(parts, total=total.item(), gnorm=gn.item()).items():
+                acc[k] = acc.get(k, 0.0) + v
+            if self.step % args.log_every == 0:
+                self.log(f"step {self.step} " + " ".join(f"{k} {v / args.log_every:.4g}" for k, v in acc.items())
+                         + f" lr {lr:.2g} h {self.hours:.3f}")
+                acc = {}
+            if now - last_val > args.val_minutes * 60:
+                self.record_validation()
+                last_val = time.time()
+                t_prev = last_val
+            if now - last_ckpt > args.checkpoint_minutes * 60:
+                self.save()
+                last_ckpt = time.time()
+        self.save()
+        self.log(f"stopped at step {self.step}")
+
+    def record_validation(self):
+        res = self.validate()
+        path = os.path.join(self.args.run, "val.csv")
+        keys = ["loss", "score"] + [str(s) for s in data.VAL_SNRS] + ["noise", "speech"]
+        new = not os.path.exists(path)
+        with open(path, "a", newline="") as f:
+            w = csv.writer(f)
+            if new:
+                w.writerow(["time", "step", "hours"] + keys)
+            w.writerow([time.strftime("%Y-%m-%dT%H:%M:%S"), self.step, f"{self.hours:.3f}"]
+                       + [f"{res[k]:.3f}" for k in keys])
+        self.log("validation " + " ".join(f"{k} {res[k]:.3f}" for k in keys))
+        if res["score"] > self.best:
+            self.best = res["score"]
+            torch.save({"model": self.net.state_dict(), "config": self.net.cfg.as_dict(), "step": self.step,
+                        "hours": self.hours, "validation": res}, os.path.join(self.args.run, "best.pt"))
+        self.save()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--run", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "runs", "main"))
+    ap.add_argument("--batch", type=int, default=8)
+    ap.add_argument("--seconds", type=float, default=2.0)
+    ap.add_argument("--lr", type=float, default=5e-4)
+    ap.add_argument("--warmup", type=int, default=200)
+    ap.add_argument("--clip", type=float, default=1.0)
+    ap.add_argument("--steps", type=int, default=0, help="stop after this many steps (0: run until stopped)")
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--seed", type=int, default=42)
+    ap.add_argument("--conv-ch", type=int, default=64)
+    ap.add_argument("--gru-hidden", type=int, default=256)
+    ap.add_argument("--w-spec", type=float, default=5000.0)
+    ap.add_argument("--w-mr", type=float, default=100.0)
+    ap.add_argument("--w-lsnr", type=float, default=5e-3)
+    ap.add_argument("--val-per-snr", type=int, default=8)
+    ap.add_argument("--val-minutes", type=float, default=12)
+    ap.add_argument("--checkpoint-minutes", type=float, default=5)
+    ap.add_argument("--log-every", type=int, default=20)
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    Trainer(args).run()
+
+
+if __name__ == "__main__":
+    main()
