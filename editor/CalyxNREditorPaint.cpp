@@ -147,9 +147,17 @@ void CalyxNREditor::paintKnobCaptions(juce::Graphics& g)
 
 void CalyxNREditor::paintHistoryHeader(juce::Graphics& g)
 {
-    g.setFont(latin(12.5f, false, 0.22f));
+    // A stand-in font wider than the intended one would run the heading into the legend at x = 761:
+    // then it is squeezed into the room left of the legend.
+    const juce::Font heading = latin(12.5f, false, 0.22f);
+    const juce::String headingText = "SIGNAL HISTORY";
+    g.setFont(heading);
     g.setColour(sub);
-    drawTextIn(g, "SIGNAL HISTORY", {623.0f, 110.0f, 160.0f, 20.0f}, kLeft);
+    constexpr int room = 761 - 623 - 4;
+    if (heading.getStringWidthFloat(headingText) > (float) room)
+        g.drawFittedText(headingText, 623, 110, room, 20, kLeft, 1, 0.6f);
+    else
+        drawTextIn(g, headingText, {623.0f, 110.0f, 160.0f, 20.0f}, kLeft);
 
     g.setFont(jp(13.0f));
     g.setColour(NimbusTheme::text.withAlpha(0.6f));
@@ -226,10 +234,15 @@ void CalyxNREditor::paintStatusLine(juce::Graphics& g)
     drawTextIn(g, kVersionText, {xv, S, wV + 4.0f, 46.0f}, kLeft);
     g.setColour(line);
     g.drawLine(xv - 13.0f, S + 14.0f, xv - 13.0f, S + 32.0f);
+    // The credit gives way when the status read-outs (wider with a stand-in font, or with long
+    // values) reach it, rather than being drawn over them.
     const juce::String credit = utf8("Created by:鴎-kamome-");
     const float wC = font.getStringWidthFloat(credit);
-    g.setColour(sub);
-    drawTextIn(g, credit, {xv - 13.0f - 13.0f - wC, S, wC + 4.0f, 46.0f}, kLeft);
+    const float xc = xv - 13.0f - 13.0f - wC;
+    if (x + StatusLine::gap <= xc) {
+        g.setColour(sub);
+        drawTextIn(g, credit, {xc, S, wC + 4.0f, 46.0f}, kLeft);
+    }
 }
 
 void CalyxNREditor::paintOverChildren(juce::Graphics& g)

@@ -185,16 +185,16 @@ private:
             ++failures;
     }
 
-    void openEditor()
+    void openEditor(bool visible = true)
     {
-        editor.reset(dynamic_cast<CalyxNREditor*>(processor->createEditorAndMakeActive()));
+        editor.reset(dynamic_cast<CalyxNREditor*>(processor->createEditorIfNeeded()));
         if (editor == nullptr) {
             check(false, "createEditor returns a CalyxNREditor");
             return;
         }
         editor->addToDesktop(juce::ComponentPeer::windowIsTemporary);
         editor->setTopLeftPosition(20, 20);
-        editor->setVisible(true);
+        editor->setVisible(visible);
     }
 
     void closeEditor() { editor.reset(); }
@@ -330,20 +330,24 @@ private:
                              saveTooltip();
                              closeEditor();
                          }});
-        // Warm-up cycles fill the font, glyph and image caches; the measured cycles must not grow memory.
-        for (int cycle = 0; cycle < 30; ++cycle) {
-            if (cycle == 5)
+        // Visible windows while audio runs: nothing may allocate on the audio thread. Their painting
+        // grows the renderer's glyph cache until it holds every glyph drawn, so memory is measured
+        // with windows that have a peer but are not shown: everything the editor owns is built and
+        // torn down, its timer runs, and the count must come back exactly.
+        for (int cycle = 0; cycle < 40; ++cycle) {
+            const bool visible = cycle < 20;
+            if (cycle == 25)
                 steps.push_back({"measure", 100, [this] { liveAtStart = liveBlocks.load(); }});
-            steps.push_back({"open", 30, [this, cycle] {
+            steps.push_back({"open", 30, [this, cycle, visible] {
                                  processor->advOpen = (cycle % 2) == 1;
-                                 openEditor();
+                                 openEditor(visible);
                              }});
             steps.push_back({"close", 120, [this] { closeEditor(); }});
         }
         steps.push_back({"finish", 300, [this] {
                              const long growth = liveBlocks.load() - liveAtStart;
-                             check(growth < 25 * 4, "25 open/close cycles leave no memory behind (" + juce::String(growth)
-                                                        + " blocks)");
+                             check(growth <= 2, "15 open/close cycles leave no memory behind (" + juce::String(growth)
+                                                    + " blocks)");
                              check(audioThreadAllocations.load() == 0,
                                    "audio thread never allocated (" + juce::String(audioThreadAllocations.load()) + ")");
                              std::printf("audio blocks %ld, worst block %.3f ms\n", audio->blocks(), audio->worstBlockMs());
