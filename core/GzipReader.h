@@ -10,18 +10,18 @@
 
 namespace dfnr {
 
-class GzipReader {
+class GzipReader final : public ByteSource {
 public:
     /// Decodes the first gzip member of `source`; data after it is ignored. Decompressing more than
     /// `max_output` bytes in total is an error (a guard against compression bombs).
     GzipReader(ByteSource& source, uint64_t max_output);
-    ~GzipReader();
+    ~GzipReader() override;
     GzipReader(const GzipReader&) = delete;
     GzipReader& operator=(const GzipReader&) = delete;
 
     /// Fills `dst` with up to `size` bytes; returns fewer only at the end of the stream.
     /// Throws Error for data that is not gzip, corrupt, truncated or too large.
-    size_t read(uint8_t* dst, size_t size);
+    size_t read(uint8_t* dst, size_t size) override;
 
     /// Total bytes decompressed so far.
     uint64_t produced() const { return produced_; }

@@ -1,6 +1,8 @@
 #include "core/ModelArchive.h"
 
+#include <libdeflate.h>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "core/ByteSource.h"
@@ -25,16 +27,11 @@ std::string_view last_component(std::string_view path)
     return {};
 }
 
-ModelArchive unpack(ByteSource& source)
+/// Reads the members out of a decompressed tar stream.
+ModelArchive unpack_tar(ByteSource& source)
 {
     ModelArchive archive;
-    std::unique_ptr<GzipReader> gzip;
-    try {
-        gzip = std::make_unique<GzipReader>(source, ModelArchive::max_unpacked_size);
-    } catch (const Error& e) {
-        throw Error("Could not extract models from tar file.", e.what());
-    }
-    TarReader tar(*gzip);
+    TarReader tar(source);
     bool seen[3] = {false, false, false};
     const char* const names[3] = {"enc.onnx", "erb_dec.onnx", "df_dec.onnx"};
     std::vector<uint8_t>* const buffers[3] = {&archive.enc, &archive.erb_dec, &archive.df_dec};
@@ -81,6 +78,46 @@ ModelArchive unpack(ByteSource& source)
     return archive;
 }
 
+/// The whole decompressed content of the first gzip member, or nothing when the data is not a
+/// complete, intact gzip member (the streaming reader then reports what is wrong and where).
+/// One call into the whole-buffer decoder is about twice as fast as streaming inflate.
+std::optional<std::vector<uint8_t>> decompress_whole(const uint8_t* data, size_t size)
+{
+    if (size < 18 || data[0] != 0x1f || data[1] != 0x8b)
+        return std::nullopt;
+    // The trailer's length field holds the size modulo 2^32; valid when nothing follows the member.
+    const uint32_t isize = uint32_t(data[size - 4]) | uint32_t(data[size - 3]) << 8 | uint32_t(data[size - 2]) << 16
+                           | uint32_t(data[size - 1]) << 24;
+    if (isize > ModelArchive::max_unpacked_size)
+        return std::nullopt;
+    std::vector<uint8_t> out(isize);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (d == nullptr)
+        return std::nullopt;
+    size_t in_used = 0, out_used = 0;
+    const libdeflate_result rc = libdeflate_gzip_decompress_ex(d, data, size, out.data(), out.size(), &in_used, &out_used);
+    libdeflate_free_decompressor(d);
+    if (rc != LIBDEFLATE_SUCCESS || out_used != out.size() || in_used != size)
+        return std::nullopt;
+    return out;
+}
+
+ModelArchive unpack_gzip(const uint8_t* data, size_t size)
+{
+    if (auto tar = decompress_whole(data, size)) {
+        MemorySource source(tar->data(), tar->size());
+        return unpack_tar(source);
+    }
+    MemorySource compressed(data, size);
+    std::unique_ptr<GzipReader> gzip;
+    try {
+        gzip = std::make_unique<GzipReader>(compressed, ModelArchive::max_unpacked_size);
+    } catch (const Error& e) {
+        throw Error("Could not extract models from tar file.", e.what());
+    }
+    return unpack_tar(*gzip);
+}
+
 }  // namespace
 
 bool is_valid_utf8(const char* bytes, size_t size)
@@ -122,14 +159,20 @@ bool is_valid_utf8(const char* bytes, size_t size)
 
 ModelArchive ModelArchive::from_file(const std::string& path)
 {
-    FileSource source(path);
-    return unpack(source);
+    std::vector<uint8_t> bytes;
+    {
+        FileSource file(path);
+        uint8_t chunk[65536];
+        while (const size_t n = file.read(chunk, sizeof chunk)) {
+            if (bytes.size() + n > max_unpacked_size)
+                throw Error("Could not open model tar file.", "file is larger than "
+                                                                  + std::to_string(max_unpacked_size >> 20) + " MB");
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+    }
+    return unpack_gzip(bytes.data(), bytes.size());
 }
 
-ModelArchive ModelArchive::from_bytes(const uint8_t* data, size_t size)
-{
-    MemorySource source(data, size);
-    return unpack(source);
-}
+ModelArchive ModelArchive::from_bytes(const uint8_t* data, size_t size) { return unpack_gzip(data, size); }
 
 }  // namespace dfnr

@@ -1,5 +1,5 @@
 // Reader for POSIX tar archives (ustar headers, pax extended headers, GNU long names), entry by
-// entry, over a GzipReader. Bounded: extended headers and entry contents are read only up to
+// entry, over a decompressed byte stream. Bounded: extended headers and entry contents are read only up to
 // caller-given limits, so a hostile archive cannot make it allocate without bound.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/GzipReader.h"
+#include "core/ByteSource.h"
 
 namespace dfnr {
 
@@ -21,7 +21,7 @@ struct TarEntry {
 
 class TarReader {
 public:
-    explicit TarReader(GzipReader& input) : input_(input) {}
+    explicit TarReader(ByteSource& input) : input_(input) {}
 
     /// Skips what is left of the current entry and reads the next header. Returns false at the end
     /// of the archive. Throws Error for a damaged or truncated header.
@@ -36,7 +36,7 @@ private:
     void read_exact(uint8_t* dst, size_t size);
     std::string read_small_member(uint64_t size, uint64_t max_size, const char* what);
 
-    GzipReader& input_;
+    ByteSource& input_;
     uint64_t remaining_ = 0;  ///< content bytes of the current entry not yet read
     uint64_t padding_ = 0;    ///< zero padding after the current entry's content
     bool ended_ = false;

@@ -1,6 +1,7 @@
 #include "runtime/PlannedNetwork.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -153,6 +154,20 @@ size_t PlannedNetwork::stateFloats() const {
     size_t n = 0;
     for (const auto& s : steps_) n += s.kernel->stateSize();
     return n;
+}
+
+double PlannedNetwork::flopsPerRun() const {
+    double n = 0;
+    for (const auto& s : steps_) n += s.kernel->flops();
+    return n;
+}
+
+void PlannedNetwork::runProfiled(std::vector<double>& stepNs) noexcept {
+    for (size_t k = 0; k < steps_.size(); ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        steps_[k].kernel->run();
+        stepNs[k] += double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    }
 }
 
 std::unique_ptr<StreamingNetwork> StreamingNetwork::build(const uint8_t* onnx, size_t size, const NetworkSpec& spec) {

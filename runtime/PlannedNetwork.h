@@ -29,6 +29,11 @@ public:
     size_t arenaBytes() const { return arenaFloats_ * sizeof(float); }
     size_t stepCount() const { return steps_.size(); }
     size_t stateFloats() const;
+    /// Floating-point operations of one run (multiply-add = 2).
+    double flopsPerRun() const;
+    /// Runs once, adding each step's nanoseconds to stepNs (sized stepCount()). For profiling only.
+    void runProfiled(std::vector<double>& stepNs) noexcept;
+    const std::string& stepLabel(size_t k) const { return steps_[k].label; }
 
 private:
     struct Step {

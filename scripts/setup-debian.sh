@@ -12,7 +12,7 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev zlib1g-dev
   # suppression core, command-line tool
-  libfftw3-dev libsndfile1-dev
+  libfftw3-dev libdeflate-dev libsndfile1-dev
   # editor screenshot tests
   xvfb xauth fonts-ipafont-gothic
   # model fixtures, training and evaluation

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,23 @@ namespace fs = std::filesystem;
 
 namespace {
 std::string errnoText() { return std::strerror(errno); }
+
+// The temporary file being written, for the signal handler (one writer at a time in this tool).
+char g_signalTemp[4096];
+volatile std::sig_atomic_t g_signalTempSet = 0;
+
+void rememberTemp(const std::string& path) {
+    g_signalTempSet = 0;
+    if (path.size() >= sizeof g_signalTemp) return;
+    std::memcpy(g_signalTemp, path.c_str(), path.size() + 1);
+    g_signalTempSet = 1;
+}
+
+extern "C" void removeTempAndDie(int sig) {
+    if (g_signalTempSet) ::unlink(g_signalTemp);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
 
 mode_t defaultFileMode() {
     const mode_t mask = ::umask(0);
@@ -37,6 +56,7 @@ SoundFileWriter::SoundFileWriter(const std::string& target, int format, int samp
     const int fd = ::mkstemp(name.data());
     if (fd < 0) throw CliError(kExitOutput, "cannot write '" + target + "': " + errnoText());
     tempPath_ = name.data();
+    rememberTemp(tempPath_);
 
     struct stat st{};
     const mode_t mode = (::stat(target.c_str(), &st) == 0) ? (st.st_mode & 07777) : defaultFileMode();
@@ -60,7 +80,12 @@ SoundFileWriter::~SoundFileWriter() {
     if (!committed_) discard();
 }
 
+void SoundFileWriter::removeTemporaryOnSignals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removeTempAndDie);
+}
+
 void SoundFileWriter::discard() {
+    g_signalTempSet = 0;
     if (file_) sf_close(file_);
     file_ = nullptr;
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
@@ -90,6 +115,7 @@ void SoundFileWriter::commit() {
         discard();
         throw CliError(kExitOutput, "cannot write '" + target_ + "': " + why);
     }
+    g_signalTempSet = 0;
     tempPath_.clear();
     committed_ = true;
 }

@@ -24,6 +24,10 @@ public:
     /// existed. Throws CliError(kExitOutput) on failure, leaving the target untouched.
     void commit();
 
+    /// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file being written before the
+    /// process ends with the signal. Call once from main.
+    static void removeTemporaryOnSignals();
+
 private:
     void discard();
 

@@ -17,8 +17,8 @@ int majorFormatForPath(const std::string& path) {
 
 bool isSupportedFormat(int sfFormat) {
     const int major = sfFormat & SF_FORMAT_TYPEMASK;
-    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_FLAC ||
-           major == SF_FORMAT_OGG;
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
+           major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG;
 }
 
 static bool formatWorks(int format, int sampleRate, int channels) {
@@ -32,8 +32,10 @@ static bool formatWorks(int format, int sampleRate, int channels) {
 int outputFormatFor(int inputFormat, int outputMajor, int sampleRate, int channels) {
     const int sub = inputFormat & SF_FORMAT_SUBMASK;
     const int inMajor = inputFormat & SF_FORMAT_TYPEMASK;
-    // A WAVEX input written as .wav keeps its own container (it may be needed for many channels).
-    const int major = (outputMajor == SF_FORMAT_WAV && inMajor == SF_FORMAT_WAVEX) ? SF_FORMAT_WAVEX : outputMajor;
+    // A WAVEX or RF64 input written as .wav keeps its own container (needed for many channels or
+    // for more than 4 GiB).
+    const bool wavVariant = inMajor == SF_FORMAT_WAVEX || inMajor == SF_FORMAT_RF64;
+    const int major = (outputMajor == SF_FORMAT_WAV && wavVariant) ? inMajor : outputMajor;
 
     if (formatWorks(major | sub, sampleRate, channels)) return major | sub;
     if (major == SF_FORMAT_OGG) return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
@@ -46,7 +48,8 @@ int outputFormatFor(int inputFormat, int outputMajor, int sampleRate, int channe
 std::string formatName(int sfFormat) {
     switch (sfFormat & SF_FORMAT_TYPEMASK) {
         case SF_FORMAT_WAV:
-        case SF_FORMAT_WAVEX: return "WAV";
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_RF64: return "WAV";
         case SF_FORMAT_FLAC: return "FLAC";
         case SF_FORMAT_OGG: return "Ogg";
         default: {

@@ -7,7 +7,7 @@
 /// extension asks for (case-insensitive .wav, .flac, .ogg, .oga), or 0 for any other name.
 int majorFormatForPath(const std::string& path);
 
-/// True when libsndfile's full format value has one of the three supported major formats.
+/// True when libsndfile's full format value is WAV (also WAVEX, RF64), FLAC or Ogg.
 bool isSupportedFormat(int sfFormat);
 
 /// The full format to write a file of major format `outputMajor` from an input of format

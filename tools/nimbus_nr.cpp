@@ -3,6 +3,7 @@
 #include "tools/CliOptions.h"
 #include "tools/FileDenoiser.h"
 #include "tools/ProgressBar.h"
+#include "tools/SoundFileWriter.h"
 #include "tools/SoundFormat.h"
 
 #if NIMBUS_HAVE_CORE
@@ -117,6 +118,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SoundFileWriter::removeTemporaryOnSignals();
     try {
         return run(argc, argv);
     } catch (const CliError& e) {

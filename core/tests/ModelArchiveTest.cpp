@@ -1,6 +1,7 @@
 // Unpacking model archives: member matching, and every failure text the reader produces.
 #include <gtest/gtest.h>
 
+#include "core/BuiltinArchive.h"
 #include "core/Error.h"
 #include "core/GzipReader.h"
 #include "core/ModelArchive.h"
@@ -165,4 +166,15 @@ TEST(GzipReader, StopsAtTheSizeLimit)
     GzipReader reader(source, 1000);
     std::vector<uint8_t> buf(4096);
     EXPECT_THROW(reader.read(buf.data(), buf.size()), Error);
+}
+
+TEST(ModelArchive, BuiltinArchiveUnpacks)
+{
+    ASSERT_GT(builtin_archive_size(), 0u) << "the build had no models/builtin.tar.gz";
+    const ModelArchive a = ModelArchive::from_bytes(builtin_archive_data(), builtin_archive_size());
+    EXPECT_FALSE(a.enc.empty());
+    EXPECT_FALSE(a.erb_dec.empty());
+    EXPECT_FALSE(a.df_dec.empty());
+    EXPECT_EQ(*a.config.section("train")->get("model"), "sorvanto3");
+    EXPECT_EQ(*a.config.section("df")->get("hop_size"), "480");
 }

@@ -96,6 +96,11 @@ public:
         }
     }
 
+    double flops() const override {
+        const ConvGeometry& q = g_;
+        return 2.0 * double(q.batch * q.cout * q.oh * q.ow) * double(q.cin / q.group * q.kh * q.kw);
+    }
+
 private:
     void im2col(const float* x) noexcept {
         const ConvGeometry& q = g_;

@@ -103,6 +103,11 @@ public:
         }
     }
 
+    double flops() const override {
+        const ConvGeometry& q = g_;
+        return 2.0 * double(q.batch * q.cin * q.ih * q.iw) * double(q.cout / q.group * q.kh * q.kw);
+    }
+
 private:
     ConvGeometry g_;
     const float* x_;

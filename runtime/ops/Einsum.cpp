@@ -2,6 +2,7 @@
 // operand). The streaming axis's letter must reach the output, never be summed over.
 #include <string>
 
+#include "runtime/kernels/Gemm.h"
 #include "runtime/ops/OpUtil.h"
 
 namespace nrt {
@@ -107,8 +108,97 @@ public:
         for (int l = 0; l < nOut_; ++l) outCount_ *= dims_[size_t(l)];
         sumCount_ = 1;
         for (int l = nOut_; l < nAll_; ++l) sumCount_ *= dims_[size_t(l)];
+        if (ops_ == 2 && c.input(1).isConst) packAsBatchedProducts(e, all, size, c);
+    }
+
+    /// With a constant second operand, every letter is a batch (both operands and the output), a
+    /// row (first operand and output), a column (second operand and output) or a summed letter
+    /// (both operands). Then each batch is a matrix-vector product per row over a packed [N][K]
+    /// copy of the constant: grouped linear layers run as one small dot product per output.
+    void packAsBatchedProducts(const Equation& e, const std::string& all, const int64_t* size, const PlanContext& c) {
+        const std::string& A = e.inputs[0];
+        const std::string& B = e.inputs[1];
+        std::string batch, rows, cols, sums;
+        for (char ch : all) {
+            const bool a = A.find(ch) != std::string::npos, b = B.find(ch) != std::string::npos,
+                       o = e.output.find(ch) != std::string::npos;
+            if (a && b && o) batch += ch;
+            else if (a && !b && o) rows += ch;
+            else if (!a && b && o) cols += ch;
+            else if (a && b && !o) sums += ch;
+            else return;  // a letter summed within one operand: keep the generic loop
+        }
+        for (size_t k = 0; k < A.size(); ++k)
+            if (c.inDims[0][k] != size[int(A[k])]) return;  // broadcast operand: keep the generic loop
+        for (size_t k = 0; k < B.size(); ++k)
+            if (c.inDims[1][k] != size[int(B[k])]) return;
+        auto countOf = [&](const std::string& ls) {
+            int64_t n = 1;
+            for (char ch : ls) n *= size[int(ch)];
+            return n;
+        };
+        const int64_t nb = countOf(batch);
+        M_ = countOf(rows);
+        N_ = countOf(cols);
+        K_ = countOf(sums);
+        const auto sa = stridesOf(c.inDims[0]), sb = stridesOf(c.inDims[1]), so = stridesOf(c.outDims[0]);
+        auto strideIn = [&](const std::string& op, const std::vector<int64_t>& st, char ch) -> int64_t {
+            const size_t p = op.find(ch);
+            return p == std::string::npos ? 0 : st[p];
+        };
+        // Offsets of every combination of the letters in `ls`, for operand `op` with strides `st`.
+        auto offsets = [&](const std::string& ls, const std::string& op, const std::vector<int64_t>& st) {
+            std::vector<int64_t> r(1, 0);
+            for (char ch : ls) {
+                std::vector<int64_t> next;
+                for (int64_t base : r)
+                    for (int64_t i = 0; i < size[int(ch)]; ++i) next.push_back(base + i * strideIn(op, st, ch));
+                r.swap(next);
+            }
+            return r;
+        };
+        const auto bA = offsets(batch, A, sa), bB = offsets(batch, B, sb), bO = offsets(batch, e.output, so);
+        const auto rA = offsets(rows, A, sa), rO = offsets(rows, e.output, so);
+        const auto cB = offsets(cols, B, sb), cO = offsets(cols, e.output, so);
+        const auto kA = offsets(sums, A, sa), kB = offsets(sums, B, sb);
+        packed_.resize(size_t(nb * N_ * K_));
+        for (int64_t b = 0; b < nb; ++b)
+            for (int64_t n = 0; n < N_; ++n)
+                for (int64_t k = 0; k < K_; ++k)
+                    packed_[size_t((b * N_ + n) * K_ + k)] = x_[1][bB[size_t(b)] + cB[size_t(n)] + kB[size_t(k)]];
+        for (int64_t b = 0; b < nb; ++b)
+            for (int64_t m = 0; m < M_; ++m) {
+                rowA_.push_back(bA[size_t(b)] + rA[size_t(m)]);
+                rowOut_.push_back(bO[size_t(b)] + rO[size_t(m)]);
+            }
+        colOut_ = cO;
+        sumA_ = kA;
+        // Contiguous rows and columns need no gather or scatter.
+        contiguousK_ = true;
+        for (int64_t k = 0; k < K_; ++k) contiguousK_ = contiguousK_ && kA[size_t(k)] == k;
+        contiguousN_ = true;
+        for (int64_t n = 0; n < N_; ++n) contiguousN_ = contiguousN_ && cO[size_t(n)] == n;
+        row_.assign(size_t(K_), 0.0f);
+        col_.assign(size_t(N_), 0.0f);
+    }
+
+    void runPacked() noexcept {
+        const int64_t rowsPerBatch = M_;
+        for (size_t r = 0; r < rowA_.size(); ++r) {
+            const int64_t b = int64_t(r) / rowsPerBatch;
+            const float* a = x_[0] + rowA_[r];
+            if (!contiguousK_) {
+                for (int64_t k = 0; k < K_; ++k) row_[size_t(k)] = a[sumA_[size_t(k)]];
+                a = row_.data();
+            }
+            float* y = contiguousN_ ? y_ + rowOut_[r] : col_.data();
+            kernels::gemv(packed_.data() + b * N_ * K_, K_, a, nullptr, y, N_, K_);
+            if (!contiguousN_)
+                for (int64_t n = 0; n < N_; ++n) y_[rowOut_[r] + colOut_[size_t(n)]] = col_[size_t(n)];
+        }
     }
     void run() noexcept override {
+        if (!packed_.empty()) return runPacked();
         std::array<int64_t, kMaxLetters> idx{};
         int64_t base[2] = {0, 0};
         for (int64_t o = 0; o < outCount_; ++o) {
@@ -134,6 +224,8 @@ public:
         }
     }
 
+    double flops() const override { return 2.0 * double(outCount_) * double(sumCount_); }
+
 private:
     std::array<const float*, 2> x_{};
     float* y_;
@@ -141,6 +233,11 @@ private:
     std::array<int64_t, kMaxLetters> dims_{};
     std::array<std::array<int64_t, kMaxLetters>, 2> strides_{};
     int64_t outCount_ = 1, sumCount_ = 1;
+    // Batched-product form (empty when the generic loop runs).
+    int64_t M_ = 1, N_ = 1, K_ = 1;
+    std::vector<float> packed_, row_, col_;
+    std::vector<int64_t> rowA_, rowOut_, colOut_, sumA_;
+    bool contiguousK_ = false, contiguousN_ = false;
 };
 
 }  // namespace

@@ -102,6 +102,7 @@ public:
     }
     void reset() noexcept override { std::copy(initial_.begin(), initial_.end(), h_.begin()); }
     size_t stateSize() const override { return h_.size(); }
+    double flops() const override { return 2.0 * double(seq_ * batch_) * double(3 * H_ * (in_ + H_)); }
 
 private:
     const float* x_;

@@ -59,14 +59,30 @@ public:
             offA_.push_back(oa * M_ * K_);
             offB_.push_back(ob * K_ * N_);
         }
+        // Constant weights with few rows per run (the streaming case): keep B transposed, so each
+        // output is one contiguous dot product.
+        if (c.input(1).isConst && M_ <= 4 && N_ > 1) {
+            int64_t matrices = 1;
+            for (int64_t d : bb) matrices *= d;
+            bt_.resize(size_t(matrices * N_ * K_));
+            for (int64_t m = 0; m < matrices; ++m)
+                for (int64_t k = 0; k < K_; ++k)
+                    for (int64_t n = 0; n < N_; ++n)
+                        bt_[size_t((m * N_ + n) * K_ + k)] = b_[(m * K_ + k) * N_ + n];
+        }
     }
     void run() noexcept override {
         for (size_t e = 0; e < offA_.size(); ++e) {
             float* y = y_ + int64_t(e) * M_ * N_;
-            if (N_ == 1) kernels::gemv(a_ + offA_[e], K_, b_ + offB_[e], nullptr, y, M_, K_);  // B is a vector
+            if (!bt_.empty()) {
+                for (int64_t m = 0; m < M_; ++m)
+                    kernels::gemv(bt_.data() + offB_[e], K_, a_ + offA_[e] + m * K_, nullptr, y + m * N_, N_, K_);
+            } else if (N_ == 1) kernels::gemv(a_ + offA_[e], K_, b_ + offB_[e], nullptr, y, M_, K_);  // B is a vector
             else kernels::gemm(a_ + offA_[e], K_, b_ + offB_[e], N_, y, N_, M_, N_, K_, false);
         }
     }
+
+    double flops() const override { return 2.0 * double(offA_.size()) * double(M_ * N_ * K_); }
 
 private:
     const float* a_;
@@ -74,6 +90,7 @@ private:
     float* y_;
     int64_t M_ = 1, K_ = 1, N_ = 1;
     std::vector<int64_t> offA_, offB_;
+    std::vector<float> bt_;  ///< constant B transposed, [matrix][N][K]
 };
 
 }  // namespace

@@ -19,6 +19,8 @@ public:
     virtual void reset() noexcept {}
     /// Floats of streaming state this step keeps (delay lines, recurrent state), for introspection.
     virtual size_t stateSize() const { return 0; }
+    /// Floating-point operations of one run (a multiply-add counts two), for benchmarks.
+    virtual double flops() const { return 0.0; }
 };
 
 /// What an operator's prepare() is given: the node and its buffers bound to concrete per-frame shapes.

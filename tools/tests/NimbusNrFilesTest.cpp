@@ -54,6 +54,7 @@ TEST_P(RatesFormatsChannels, OutputKeepsLengthRateChannelsAndFormat) {
 
     const ToolResult r = runTool({in.string(), out.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "no progress bar when stderr is not a terminal";
     EXPECT_NE(r.out.find("latency"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("removed"), std::string::npos) << r.out;
 

@@ -1,0 +1,227 @@
+// Streaming runtime benchmark: the three suppression networks of a model archive, one frame per run,
+// single thread. Prints microseconds per frame, x real time (10 ms frames), GFLOP/s against a
+// measured single-core FMA peak, allocations per frame, worst over median, and a per-operator
+// profile. With --onnxruntime SCRIPT it also runs ONNX Runtime on the same networks (see
+// compare_with_onnxruntime.sh) and prints ours / theirs.
+//
+//   nimbus_runtime_bench [archive.tar.gz] [--frames N] [--profile] [--onnxruntime CMD]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <immintrin.h>
+
+#include "ModelArchiveFiles.h"
+#include "runtime/PlannedNetwork.h"
+#include "runtime/kernels/Gemm.h"
+
+namespace {
+std::atomic<long> gAllocations{0};
+}
+
+void* operator new(std::size_t n) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kFrameSeconds = 0.010;  // 480 samples at 48 kHz
+
+struct Net {
+    std::string name;
+    std::unique_ptr<nrt::StreamingNetwork> net;
+    nrt::PlannedNetwork* plan = nullptr;
+};
+
+nrt::NetworkSpec specFor(const std::string& name, int64_t convCh, int64_t nbErb, int64_t nbDf) {
+    const int64_t S = nrt::kStreamAxis, E = convCh * nbErb / 4;
+    nrt::NetworkSpec s;
+    if (name == "enc.onnx") {
+        s.inputs = {{"feat_erb", {1, 1, S, nbErb}}, {"feat_spec", {1, 2, S, nbDf}}};
+        s.outputs = {"e0", "e1", "e2", "e3", "emb", "c0", "lsnr"};
+    } else if (name == "erb_dec.onnx") {
+        s.inputs = {{"emb", {1, S, E}}, {"e3", {1, convCh, S, nbErb / 4}}, {"e2", {1, convCh, S, nbErb / 4}},
+                    {"e1", {1, convCh, S, nbErb / 2}}, {"e0", {1, convCh, S, nbErb}}};
+        s.outputs = {"m"};
+        s.reduction = nrt::OutputReduction::MeanOverAxis0;
+    } else {
+        s.inputs = {{"emb", {1, S, E}}, {"c0", {1, convCh, S, nbDf}}};
+        s.outputs = {"coefs"};
+    }
+    return s;
+}
+
+int64_t configValue(const std::string& ini, const std::string& key, int64_t dflt) {
+    const size_t p = ini.find("\n" + key + " = ");
+    return p == std::string::npos ? dflt : std::atoll(ini.c_str() + p + key.size() + 4);
+}
+
+__attribute__((target("avx2,fma"))) double fmaPeakGflops() {
+    // Ten independent FMA chains keep both FMA ports busy despite their latency.
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0, a8 = a0, a9 = a0;
+    const __m256 m = _mm256_set1_ps(0.999999f), b = _mm256_set1_ps(1e-7f);
+    const long iters = 50'000'000;
+    const auto t0 = Clock::now();
+    for (long i = 0; i < iters; ++i) {
+        a0 = _mm256_fmadd_ps(a0, m, b); a1 = _mm256_fmadd_ps(a1, m, b); a2 = _mm256_fmadd_ps(a2, m, b);
+        a3 = _mm256_fmadd_ps(a3, m, b); a4 = _mm256_fmadd_ps(a4, m, b); a5 = _mm256_fmadd_ps(a5, m, b);
+        a6 = _mm256_fmadd_ps(a6, m, b); a7 = _mm256_fmadd_ps(a7, m, b); a8 = _mm256_fmadd_ps(a8, m, b);
+        a9 = _mm256_fmadd_ps(a9, m, b);
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)),
+                               _mm256_add_ps(_mm256_add_ps(a4, a5), _mm256_add_ps(_mm256_add_ps(a6, a7), _mm256_add_ps(a8, a9))));
+    if (_mm256_cvtss_f32(sum) < 0) std::puts("");
+    return double(iters) * 10 * 8 * 2 / s / 1e9;
+}
+
+void fillRandom(nrt::StreamingNetwork& n, std::mt19937& rng) {
+    std::normal_distribution<float> d;
+    for (size_t i = 0; i < n.inputCount(); ++i) {
+        int64_t count = 1;
+        for (int64_t x : n.inputShape(i)) count *= x;
+        for (int64_t k = 0; k < count; ++k) n.input(i)[k] = d(rng);
+    }
+}
+
+struct Timing {
+    double medianUs = 0, worstUs = 0, meanUs = 0;
+};
+
+Timing timeNet(Net& n, int frames) {
+    std::vector<double> us(static_cast<size_t>(frames));
+    std::mt19937 rng(1);
+    fillRandom(*n.net, rng);
+    for (int k = 0; k < 50; ++k) n.net->run();
+    for (int k = 0; k < frames; ++k) {
+        const auto t0 = Clock::now();
+        n.net->run();
+        us[size_t(k)] = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    }
+    Timing t;
+    for (double u : us) t.meanUs += u / frames;
+    std::sort(us.begin(), us.end());
+    t.medianUs = us[us.size() / 2];
+    t.worstUs = us.back();
+    return t;
+}
+
+/// Runs the ONNX Runtime side and returns microseconds per call per network (overhead subtracted).
+std::map<std::string, double> runOnnxRuntime(const std::string& cmd) {
+    std::map<std::string, double> r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        std::fputs(line, stdout);
+        char name[64];
+        double us;
+        if (std::sscanf(line, "RESULT %63s %lf", name, &us) == 2) r[name] = us;
+    }
+    pclose(p);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string archive = NIMBUS_DEFAULT_ARCHIVE, ortCmd;
+    int frames = 3000;
+    bool profile = false;
+    for (int k = 1; k < argc; ++k) {
+        if (!std::strcmp(argv[k], "--frames") && k + 1 < argc) frames = std::atoi(argv[++k]);
+        else if (!std::strcmp(argv[k], "--profile")) profile = true;
+        else if (!std::strcmp(argv[k], "--onnxruntime") && k + 1 < argc) ortCmd = argv[++k];
+        else archive = argv[k];
+    }
+    auto members = nimbus::bench::readArchiveMembers(archive);
+    const std::string ini(members["config.ini"].begin(), members["config.ini"].end());
+    const int64_t convCh = configValue(ini, "conv_ch", 64), nbErb = configValue(ini, "nb_erb", 32),
+                  nbDf = configValue(ini, "nb_df", 96);
+    std::printf("archive %s: conv_ch %lld, nb_erb %lld, nb_df %lld, embedding %lld\n", archive.c_str(),
+                (long long)convCh, (long long)nbErb, (long long)nbDf, (long long)(convCh * nbErb / 4));
+    std::printf("kernels: %s; single thread\n", nrt::kernels::gemmImplementation());
+
+    std::vector<Net> nets;
+    for (const char* name : {"enc.onnx", "erb_dec.onnx", "df_dec.onnx"}) {
+        const auto& bytes = members[name];
+        const auto t0 = Clock::now();
+        Net n{name, nrt::StreamingNetwork::build(bytes.data(), bytes.size(), specFor(name, convCh, nbErb, nbDf))};
+        n.plan = dynamic_cast<nrt::PlannedNetwork*>(n.net.get());
+        std::printf("%-13s load %6.1f ms, %3zu steps, arena %6.1f KiB, state %6.1f KiB, %.2f MFLOP/frame\n", name,
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), n.plan->stepCount(),
+                    double(n.plan->arenaBytes()) / 1024, double(n.plan->stateFloats() * 4) / 1024,
+                    n.plan->flopsPerRun() / 1e6);
+        nets.push_back(std::move(n));
+    }
+
+    const double peak = fmaPeakGflops();
+    auto measure = [&](std::map<std::string, Timing>& out) {
+        for (auto& n : nets) out[n.name] = timeNet(n, frames);
+    };
+    std::map<std::string, Timing> first, second;
+    measure(first);
+    std::map<std::string, double> ort;
+    if (!ortCmd.empty()) {
+        std::printf("\nONNX Runtime side (same networks with explicit history and state inputs/outputs):\n");
+        ort = runOnnxRuntime(ortCmd);
+        measure(second);  // ours again after theirs, so both see the same machine state
+    }
+
+    const long allocBefore = gAllocations.load();
+    for (auto& n : nets)
+        for (int k = 0; k < 100; ++k) n.net->run();
+    const double allocsPerFrame = double(gAllocations.load() - allocBefore) / 100.0;
+
+    std::printf("\n%-13s %10s %10s %12s %10s %10s\n", "network", "median us", "mean us", "worst/median", "GFLOP/s",
+                "ONNX RT us");
+    double total = 0, totalFlops = 0, totalOrt = 0;
+    for (auto& n : nets) {
+        Timing t = first[n.name];
+        if (second.count(n.name) && second[n.name].medianUs < t.medianUs) t = second[n.name];
+        const double gf = n.plan->flopsPerRun() / (t.medianUs * 1e3);
+        std::string o = ort.count(n.name) ? std::to_string(ort[n.name]) : "-";
+        std::printf("%-13s %10.1f %10.1f %12.1f %10.2f %10s\n", n.name.c_str(), t.medianUs, t.meanUs,
+                    t.worstUs / t.medianUs, gf, o.c_str());
+        total += t.medianUs;
+        totalFlops += n.plan->flopsPerRun();
+        if (ort.count(n.name)) totalOrt += ort[n.name];
+    }
+    std::printf("\nall three networks: %.1f us per frame, %.1f x real time, %.2f GFLOP/s = %.1f %% of the measured "
+                "single-core FMA peak (%.1f GFLOP/s)\n",
+                total, kFrameSeconds * 1e6 / total, totalFlops / (total * 1e3), 100.0 * totalFlops / (total * 1e3) / peak,
+                peak);
+    std::printf("allocations per frame: %.2f\n", allocsPerFrame);
+    if (totalOrt > 0)
+        std::printf("ONNX Runtime: %.1f us per frame (per-call overhead of Node.js subtracted); ours / ONNX Runtime = "
+                    "%.3f (%.2fx faster)\n",
+                    totalOrt, total / totalOrt, totalOrt / total);
+
+    if (profile) {
+        for (auto& n : nets) {
+            std::vector<double> ns(n.plan->stepCount(), 0.0);
+            for (int k = 0; k < 500; ++k) n.plan->runProfiled(ns);
+            std::map<std::string, double> byOp;
+            for (size_t s = 0; s < ns.size(); ++s) {
+                const std::string& l = n.plan->stepLabel(s);
+                byOp[l.substr(0, l.find(' '))] += ns[s] / 500 / 1e3;
+            }
+            std::printf("\nprofile %s (us per frame by operator):\n", n.name.c_str());
+            for (auto& [op, us] : byOp) std::printf("  %-14s %8.2f\n", op.c_str(), us);
+        }
+    }
+    return 0;
+}

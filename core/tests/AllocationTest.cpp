@@ -1,0 +1,134 @@
+// dfnr_process_frame must not allocate once the engine is built. The allocation functions of the C
+// library are interposed in this test binary and counted while `counting` is set.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "core/DfnrInternal.h"
+#include "core/tests/ArchiveBuilder.h"
+#include "core/tests/FakeNetworks.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
+std::atomic<bool> counting {false};
+std::atomic<long> allocations {0};
+void count()
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n)
+{
+    count();
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size)
+{
+    count();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n)
+{
+    count();
+    return __libc_realloc(p, n);
+}
+void* aligned_alloc(size_t alignment, size_t n)
+{
+    count();
+    return __libc_memalign(alignment, n);
+}
+int posix_memalign(void** out, size_t alignment, size_t n)
+{
+    count();
+    *out = __libc_memalign(alignment, n);
+    return *out != nullptr ? 0 : ENOMEM;
+}
+}
+
+using namespace dfnr;
+using namespace dfnr::test;
+
+namespace {
+
+/// Frames through every path of the pipeline: silence, pass-through, each local-SNR range with
+/// and without post-filter and limit, and a failing frame.
+long allocations_over_all_paths(DfnrState* h, FakeScript* script)
+{
+    std::vector<float> in(480), out(480);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.2f * std::sin(0.05f * float(i));
+    std::vector<float> silent(480, 0.0f), broken = in;
+    broken[7] = NAN;
+    float lsnr = 0.0f;
+
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            dfnr_process_frame(h, in.data(), out.data(), &lsnr);
+    };
+    frames(5);  // warm up
+    allocations = 0;
+    counting = true;
+    dfnr_process_frame(h, silent.data(), out.data(), &lsnr);
+    dfnr_set_atten_lim(h, 0.0f);
+    frames(3);
+    dfnr_set_atten_lim(h, 12.0f);
+    dfnr_set_post_filter_beta(h, 0.02f);
+    for (const float snr : {-30.0f, 0.0f, 30.0f, 50.0f, NAN}) {
+        if (script != nullptr)
+            script->lsnr = snr;
+        frames(3);
+    }
+    dfnr_set_thresholds(h, -15.0f, 35.0f, 10.0f);
+    dfnr_set_atten_lim(h, 100.0f);
+    frames(3);
+    dfnr_process_frame(h, broken.data(), out.data(), &lsnr);
+    counting = false;
+    return allocations.load();
+}
+
+}  // namespace
+
+TEST(Allocation, ProcessFrameWithFakeNetworksAllocatesNothing)
+{
+    // The counter sees allocations at all.
+    counting = true;
+    void* probe = std::malloc(16);
+    counting = false;
+    std::free(probe);
+    ASSERT_GE(allocations.load(), 1);
+
+    auto script = std::make_shared<FakeScript>();
+    const std::string path = write_temp("alloc.tar.gz", model_archive());
+    char err[256] = "";
+    DfnrState* h = create_state(path.c_str(), 100.0f, err, sizeof err, fake_builder(script));
+    ASSERT_NE(h, nullptr) << err;
+    EXPECT_EQ(allocations_over_all_paths(h, script.get()), 0);
+    EXPECT_GT(script->df_runs, 0);
+    dfnr_free(h);
+}
+
+TEST(Allocation, ProcessFrameWithTheRuntimeAllocatesNothing)
+{
+#ifndef NIMBUS_HAVE_RUNTIME
+    GTEST_SKIP() << "built without the streaming runtime";
+#else
+    char err[512] = "";
+    DfnrState* h = dfnr_create(NIMBUS_PIPELINE_FIXTURES "/model.tar.gz", 100.0f, err, sizeof err);
+    ASSERT_NE(h, nullptr) << err;
+    EXPECT_EQ(allocations_over_all_paths(h, nullptr), 0);
+    dfnr_free(h);
+#endif
+}
