@@ -76,10 +76,6 @@ int32_t dfnr_process_frame(DfnrState* h, const float* input, float* output, floa
     const int64_t frame = h->frame++;
     ++f.frames;
     const int32_t code = f.rc(frame);
-    if (code != 0) {
-        std::fill_n(output, h->frameLength, 0.0f);
-        return code;
-    }
     for (size_t j = 0; j < h->frameLength; ++j) {
         if (h->latency == 0) {
             output[j] = h->gain * input[j];
@@ -88,6 +84,10 @@ int32_t dfnr_process_frame(DfnrState* h, const float* input, float* output, floa
         output[j] = h->gain * h->delay[h->pos];
         h->delay[h->pos] = input[j];
         h->pos = (h->pos + 1) % h->delay.size();
+    }
+    if (code != 0) {  // a failed frame still advances the streaming state
+        std::fill_n(output, h->frameLength, 0.0f);
+        return code;
     }
     if (lsnr_out) *lsnr_out = f.lsnr(frame);
     return 0;
