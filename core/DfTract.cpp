@@ -310,7 +310,7 @@ FrameResult DfTract::process(const float* noisy, float* enhanced, size_t rows, s
 
     // 5. A 0 dB limit passes the input through untouched.
     if (atten_lim && *atten_lim == 1.0f) {
-        std::memcpy(enhanced, noisy, sizeof(float) * rows * cols);
+        std::memmove(enhanced, noisy, sizeof(float) * rows * cols);  // tolerates in-place calls
         return {35.0f, nullptr};
     }
 

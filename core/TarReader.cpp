@@ -207,6 +207,8 @@ bool TarReader::next(TarEntry& entry)
         // Links, devices, folders and fifos carry no content whatever their size field says.
         const bool has_data = !(type >= '1' && type <= '6');
         entry.size = has_data ? pax.size.value_or(*size_field) : 0;
+        if (entry.size > (uint64_t(1) << 40))
+            throw Error("tar entry size out of range");
         remaining_ = entry.size;
         padding_ = padded(entry.size);
         return true;

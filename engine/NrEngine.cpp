@@ -1,26 +1,216 @@
 #include "engine/NrEngine.h"
 
+#include "core/dfnr.h"
+#include "engine/ClampSetting.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
-void NrEngine::prepare(double sampleRate, int samplesPerBlock, const std::string&) {
-    const double rate = sampleRate > 0 ? sampleRate : 48000.0;
-    const int block = std::max(1, samplesPerBlock);
-    queue = (std::abs(rate - 48000.0) > 0.5) ? 0 : 480 - std::gcd(480, block);
-    totalLatency = static_cast<int>(std::lround(1752.0 * rate / 48000.0)) + queue;
-    delay_.assign(static_cast<size_t>(totalLatency), 0.0f);
-    pos_ = 0;
-    lastBlock = 0;
+namespace {
+
+const std::string kNoPath(1, '\x01');  // equals no real path, so the next prepare always loads
+
+constexpr double kCoreRate = 48000.0;
+constexpr int kDefaultFrame = 480;
+// A model outside these bounds cannot be run by this engine (it feeds 48 kHz frames).
+constexpr size_t kMaxFrame = 48000;
+constexpr size_t kMaxCoreLatency = 480000;
+
+int nint(double x) {
+    return static_cast<int>(std::lround(x));
 }
 
-void NrEngine::process(float* buffer, int n, float, float, float, bool) {
+}  // namespace
+
+NrEngine::NrEngine() : loadedPath(kNoPath) {}
+
+NrEngine::~NrEngine() {
+    release();
+}
+
+void NrEngine::release() {
+    if (handle) dfnr_free(handle);
+    handle = nullptr;
+    loadedPath = kNoPath;
+}
+
+DfnrState* NrEngine::createCore(const char* path) {
+    char msg[512] = {};
+    DfnrState* h = dfnr_create(path, 100.0f, msg, sizeof msg);
+    if (!h) {
+        if (loadMessage.empty()) loadMessage = msg[0] ? msg : "the model could not be loaded";
+        return nullptr;
+    }
+    const size_t rate = dfnr_sample_rate(h);
+    const size_t frame = dfnr_frame_length(h);
+    const size_t latency = dfnr_latency_samples(h);
+    std::string why;
+    if (rate != static_cast<size_t>(kCoreRate)) {
+        why = "model sample rate " + std::to_string(rate) + " Hz is not 48000 Hz";
+    } else if (frame < 1 || frame > kMaxFrame) {
+        why = "model frame length " + std::to_string(frame) + " is out of range";
+    } else if (latency > kMaxCoreLatency) {
+        why = "model latency " + std::to_string(latency) + " is out of range";
+    }
+    if (!why.empty()) {
+        dfnr_free(h);
+        if (loadMessage.empty()) loadMessage = why;
+        return nullptr;
+    }
+    return h;
+}
+
+void NrEngine::loadModel(const std::string& modelPath) {
+    if (handle) dfnr_free(handle);
+    handle = nullptr;
+    loadedPath = kNoPath;
+    loadMessage.clear();
+
+    if (modelPath.empty()) {
+        handle = createCore(nullptr);
+    } else {
+        // A path with an embedded NUL would name another file than the one asked for.
+        if (modelPath.find('\0') != std::string::npos) {
+            loadMessage = "model path contains a NUL byte";
+        } else {
+            handle = createCore(modelPath.c_str());
+        }
+        if (!handle) handle = createCore(nullptr);
+    }
+    loadedPath = modelPath;
+}
+
+void NrEngine::prepare(double sampleRate, int samplesPerBlock, const std::string& modelPath) {
+    hostRate = (std::isfinite(sampleRate) && sampleRate > 0) ? sampleRate : kCoreRate;
+
+    if (modelPath != loadedPath) loadModel(modelPath);
+    if (handle) {
+        frameLen = static_cast<int>(dfnr_frame_length(handle));
+        coreLatency = static_cast<int>(dfnr_latency_samples(handle));
+        if (frameLen < 1) frameLen = kDefaultFrame;
+    }
+
+    resampling = std::fabs(hostRate - kCoreRate) > 0.5;
+    inConv.prepare(hostRate, kCoreRate);
+    outConv.prepare(kCoreRate, hostRate);
+
+    frameIn.assign(static_cast<size_t>(frameLen), 0.0f);
+    frameDry.assign(static_cast<size_t>(frameLen), 0.0f);
+    frameOut.assign(static_cast<size_t>(frameLen), 0.0f);
+    declicker.prepare(kCoreRate);
+    dryDelay.assign(static_cast<size_t>(std::max(1, coreLatency)), 0.0f);
+
+    const int block = std::max(1, samplesPerBlock);
+    preparedBlock = block;
+    const int blockAt48 = static_cast<int>(std::ceil(block * kCoreRate / hostRate));
+    in48.reset(static_cast<size_t>(blockAt48 + 72 + 2 * frameLen));
+    dry48.reset(static_cast<size_t>(blockAt48 + 72 + 2 * frameLen));
+
+    queueAtMax.store(resampling);
+    if (resampling) {
+        maxQueue = static_cast<int>(std::ceil(frameLen * hostRate / kCoreRate)) + 8;
+        queue = maxQueue;
+    } else {
+        maxQueue = frameLen;
+        queue = frameLen - std::gcd(frameLen, block);
+    }
+
+    const int outCapacity = 2 * block + (resampling ? queue : frameLen) +
+                            static_cast<int>(std::ceil((blockAt48 + 2 * frameLen + 8) * hostRate / kCoreRate)) + 64;
+    outHost.reset(static_cast<size_t>(outCapacity));
+    for (int i = 0; i < queue; ++i) outHost.push(0.0f);
+
+    const int limLen = limiter.prepare(hostRate, settings.limReleaseMs.load());
+    const double converterDelay = resampling ? 16.0 * (1.0 + hostRate / kCoreRate) : 0.0;
+    procLatency = limLen - 1 + nint((declicker.lookAhead() + coreLatency) * hostRate / kCoreRate + converterDelay);
+    totalLatency = procLatency + queue;
+
+    lastBlock.store(0);
+    resetFrameState();
+}
+
+void NrEngine::resetFrameState() {
+    firstFrame = true;
+    attenS = 0.0f;
+    attenCoef = static_cast<float>(1.0 - std::exp(-frameLen / 4800.0));
+    mixS = 0.0f;
+    listenS = 0.0f;
+    mixCoef = static_cast<float>(1.0 - std::exp(-1.0 / 2400.0));
+    prevLsnr = -15.0f;
+    holdCount = 0;
+    liftS = 1.0f;
+    lastBeta = -1.0f;
+    protLimit = 100.0f;
+    hang = 0;
+    hpX1 = 0.0f;
+    hpY1 = 0.0f;
+    hfS = 1.0f;
+    dryIdx = 0;
+    voiceActive.store(false);
+}
+
+void NrEngine::process(float* buffer, int n, float attenDb, float mix, float liftDb, bool listen) {
     if (n < 1) return;
-    lastBlock = n;
-    for (int i = 0; i < n; ++i) {
-        const float x = buffer[i];
-        buffer[i] = delay_[pos_];
-        delay_[pos_] = x;
-        pos_ = (pos_ + 1) % delay_.size();
+    lastBlock.store(n, std::memory_order_relaxed);
+
+    // A block size other than the prepared one needs the largest queue; raised once per preparation.
+    if (!queueAtMax.load(std::memory_order_relaxed) && n != preparedBlock) {
+        for (int i = queue; i < maxQueue; ++i) outHost.push(0.0f);
+        totalLatency = procLatency + maxQueue;
+        queue = maxQueue;
+        queueAtMax.store(true);
+        latencyChanged.store(true);
+    }
+
+    const float sens = clampSetting(settings.lipSens.load(std::memory_order_relaxed), 0.0f, 1.0f);
+    const float amount = clampSetting(settings.lipAmount.load(std::memory_order_relaxed), 0.0f, 1.0f);
+    declicker.setControls(settings.lipOn.load(std::memory_order_relaxed) >= 0.5f, amount,
+                          std::pow(10.0f, (22.0f - 20.0f * sens) / 10.0f));
+    limiter.beginBlock(settings.ceilingDb.load(std::memory_order_relaxed),
+                       settings.limReleaseMs.load(std::memory_order_relaxed));
+
+    const float listenF = listen ? 1.0f : 0.0f;
+    // Blocks larger than the prepared size run in prepared-size pieces, so the queues never
+    // overflow; this does not change the output.
+    for (int done = 0; done < n;) {
+        const int len = std::min(n - done, preparedBlock);
+        float* io = buffer + done;
+        for (int i = 0; i < len; ++i) {
+            // A non-finite sample would poison every filter state downstream.
+            const float x = std::isfinite(io[i]) ? io[i] : 0.0f;
+            if (resampling) {
+                inConv.push(x, [&](float s) { feed48(s, attenDb, mix, liftDb, listenF); });
+            } else {
+                feed48(x, attenDb, mix, liftDb, listenF);
+            }
+        }
+        for (int i = 0; i < len; ++i) io[i] = limiter.process(outHost.pop());
+        done += len;
+    }
+    limiterDb.store(limiter.endBlock(), std::memory_order_relaxed);
+}
+
+void NrEngine::feed48(float s, float attenDb, float mix, float liftDb, float listen) {
+    float dry = 0.0f;
+    const float y = declicker.process(s, dry);
+    in48.push(y);
+    dry48.push(dry);
+    while (in48.size() >= static_cast<size_t>(frameLen)) {
+        for (int j = 0; j < frameLen; ++j) {
+            frameIn[j] = in48.pop();
+            frameDry[j] = dry48.pop();
+        }
+        processFrame(attenDb, mix, liftDb, listen);
+    }
+}
+
+void NrEngine::emit(float out) {
+    if (!resampling) {
+        outHost.push(out);
+    } else if (outHost.full()) {
+        outConv.skip(out);
+    } else {
+        outConv.push(out, [this](float y) { outHost.push(y); });
     }
 }

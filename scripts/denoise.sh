@@ -5,23 +5,26 @@
 #   bash scripts/denoise.sh                 # the sample recording samples/noisy-speech.flac
 #   bash scripts/denoise.sh IN [OUT]        # your WAV, FLAC or Ogg file (OUT: IN's name + .denoised)
 #
-# Any further arguments go to nimbus-nr (see build-cli/tools/nimbus-nr --help), e.g.
-#   bash scripts/denoise.sh talk.wav talk-clean.wav --strength 80
+# Options for nimbus-nr (see build-cli/tools/nimbus-nr --help) may follow, e.g.
+#   bash scripts/denoise.sh talk.wav --strength 80
+#   bash scripts/denoise.sh talk.wav talk-clean.flac --mix 10 --set capDb=30
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-in=${1:-$root/samples/noisy-speech.flac}
-if [ $# -ge 2 ]; then
-  out=$2
-elif [ $# -ge 1 ]; then
-  case "$in" in
+# IN and OUT come first when given; anything from the first argument that starts with "-" on is
+# handed to nimbus-nr.
+in="" out=""
+if [ $# -ge 1 ] && [ "${1#-}" = "$1" ]; then in=$1; shift; fi
+if [ -n "$in" ] && [ $# -ge 1 ] && [ "${1#-}" = "$1" ]; then out=$1; shift; fi
+if [ -z "$in" ]; then
+  in=$root/samples/noisy-speech.flac
+  out=$root/build-cli/noisy-speech.denoised.flac
+elif [ -z "$out" ]; then
+  case "$(basename "$in")" in
     *.*) out="${in%.*}.denoised.${in##*.}" ;;
     *) out="$in.denoised.wav" ;;
   esac
-else
-  out=$root/build-cli/noisy-speech.denoised.flac
 fi
-shift $(( $# < 2 ? $# : 2 ))
 
 bash "$root/scripts/setup-debian.sh"
 

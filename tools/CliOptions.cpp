@@ -46,7 +46,10 @@ std::pair<std::string, float> parseSetting(std::string_view text) {
     const std::string key(text.substr(0, eq));
     if (!findSettingField(key)) {
         std::string known;
-        for (const auto& k : savedSettingKeys()) known += (known.empty() ? "" : ", ") + std::string(k.key);
+        for (const auto& k : savedSettingKeys()) {
+            if (!known.empty()) known += ", ";
+            known += k.key;
+        }
         throw CliError(kExitUsage, "--set: unknown setting '" + key + "' (known: " + known + ")");
     }
     return {key, parseFloat("--set " + key, text.substr(eq + 1))};
@@ -139,7 +142,10 @@ CliOptions parseCliOptions(int argc, const char* const* argv) {
 
 std::string cliUsage() {
     std::string keys;
-    for (const auto& k : savedSettingKeys()) keys += (keys.empty() ? "" : " ") + std::string(k.key);
+    for (const auto& k : savedSettingKeys()) {
+        if (!keys.empty()) keys += ' ';
+        keys += k.key;
+    }
     return R"(Usage: nimbus-nr [options] INPUT OUTPUT
        nimbus-nr [options] -o DIR INPUT...
        nimbus-nr [options] --in-place INPUT...

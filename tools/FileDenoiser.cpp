@@ -10,12 +10,9 @@
 #include "tools/SpectrogramPng.h"
 #include "tools/StrengthToDb.h"
 
-#if NIMBUS_HAVE_CORE
-#include "core/dfnr.h"
-#endif
-
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -25,30 +22,33 @@
 
 namespace {
 
-void checkModel(const std::string& path) {
-    if (!path.empty()) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            throw CliError(kExitModel, "model '" + path + "' not found");
-        if (!std::ifstream(path, std::ios::binary))
-            throw CliError(kExitModel, "model '" + path + "' cannot be read");
-    }
-#if NIMBUS_HAVE_CORE
-    // The engine quietly falls back to the built-in model (as a plug-in must); a file tool
-    // reports the broken archive instead of producing something the user did not ask for.
-    char message[512] = {};
-    DfnrState* handle = dfnr_create(path.empty() ? nullptr : path.c_str(), 100.0f, message, sizeof message);
-    if (!handle) {
-        const std::string what = path.empty() ? "the built-in model" : "model '" + path + "'";
-        throw CliError(kExitModel, "cannot load " + what + ": " + message);
-    }
-    dfnr_free(handle);
-#endif
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+void checkModelFile(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw CliError(kExitModel, "model '" + path + "' not found");
+    if (!std::ifstream(path, std::ios::binary)) throw CliError(kExitModel, "model '" + path + "' cannot be read");
+}
+
+std::string modelName(const std::string& path) {
+    return path.empty() ? "the built-in model" : "model '" + path + "'";
+}
+
+/// The engine quietly falls back to the built-in model, or runs without a core, as a plug-in must;
+/// a file tool reports the model it could not use instead of producing something not asked for.
+void checkEngineLoadedModel(const NrEngine& engine, const std::string& path) {
+    if (!engine.hasCore() || (!path.empty() && !engine.loadError().empty()))
+        throw CliError(kExitModel, "cannot load " + modelName(path) + ": " + engine.loadError());
 }
 
 }  // namespace
 
-FileDenoiser::FileDenoiser(const CliOptions& options) : options_(options) { checkModel(options.modelPath); }
+FileDenoiser::FileDenoiser(const CliOptions& options) : options_(options) { checkModelFile(options.modelPath); }
 
 int FileDenoiser::defaultBlock(int sampleRate) { return std::max(1, int(std::lround(sampleRate * 0.01))); }
 
@@ -66,6 +66,7 @@ DenoiseReport FileDenoiser::run(const std::string& input, const std::string& out
 
     const int block = options_.block > 0 ? options_.block : defaultBlock(rate);
     engine->prepare(double(rate), block, options_.modelPath);
+    checkEngineLoadedModel(*engine, options_.modelPath);
     const int latency = engine->totalLatency;
 
     // The processor's argument rules: bypass passes the input through at the same latency.
@@ -89,6 +90,7 @@ DenoiseReport FileDenoiser::run(const std::string& input, const std::string& out
     std::vector<float> mono(static_cast<size_t>(block));
 
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = processCpuSeconds();
     int64_t read = 0;          // input frames read
     int64_t produced = 0;      // engine output samples
     int64_t written = 0;       // output frames written
@@ -145,6 +147,7 @@ DenoiseReport FileDenoiser::run(const std::string& input, const std::string& out
         throw CliError(kExitInternal, "the engine changed its latency while processing '" + input + "'");
     writer.commit();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpuSeconds = processCpuSeconds() - cpu0;
 
     if (inSpec) {
         inSpec->finish();
@@ -160,6 +163,7 @@ DenoiseReport FileDenoiser::run(const std::string& input, const std::string& out
     r.latency = latency;
     r.latencyKept = options_.keepLatency;
     r.processSeconds = seconds;
+    r.cpuSeconds = cpuSeconds;
     r.levelChangeDb = inSquares > 0.0 ? 10.0 * std::log10((outSquares + 1e-12) / inSquares) : 0.0;
     return r;
 }

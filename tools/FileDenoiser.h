@@ -16,6 +16,7 @@ struct DenoiseReport {
     int latency = 0;           ///< engine latency, samples at the file's rate
     bool latencyKept = false;  ///< the output starts with `latency` samples of delay
     double processSeconds = 0; ///< wall time of reading, processing and writing
+    double cpuSeconds = 0;     ///< processor time of the same
     double levelChangeDb = 0;  ///< output level minus input level (mono mixes)
 };
 
@@ -23,13 +24,14 @@ class FileDenoiser {
 public:
     using Progress = std::function<void(double fraction)>;
 
-    /// Checks the model choice up front. Throws CliError(kExitModel) when `--model` names no
-    /// readable file or the model cannot be loaded.
+    /// Throws CliError(kExitModel) when `--model` names no readable file. (A model that is there
+    /// but cannot be loaded is reported by run(), before anything is written.)
     explicit FileDenoiser(const CliOptions& options);
 
     /// Denoises `input` into `output` (written completely before it replaces anything).
     /// `outputMajor` is the libsndfile major format to write, or 0 for the input's.
-    /// Throws CliError with the matching exit code; on failure `output` is left as it was.
+    /// Throws CliError with the matching exit code (kExitModel when the engine could not load the
+    /// chosen model); on failure `output` is left as it was.
     DenoiseReport run(const std::string& input, const std::string& output, int outputMajor,
                       const Progress& progress = {}) const;
 

@@ -6,9 +6,7 @@
 #include "tools/SoundFileWriter.h"
 #include "tools/SoundFormat.h"
 
-#if NIMBUS_HAVE_CORE
 #include "core/dfnr.h"
-#endif
 
 #include <cstdio>
 #include <exception>
@@ -71,9 +69,12 @@ std::vector<Job> planJobs(const CliOptions& o) {
 void printSummary(const Job& job, const DenoiseReport& r) {
     const double seconds = double(r.frames) / r.sampleRate;
     const double speed = r.processSeconds > 0 ? seconds / r.processSeconds : 0.0;
-    std::printf("%s -> %s: %.2f s, %d Hz, %d ch, %.1fx real time, level %+.1f dB, latency %d samples %s\n",
-                job.input.c_str(), job.output.c_str(), seconds, r.sampleRate, r.channels, speed, r.levelChangeDb,
-                r.latency, r.latencyKept ? "kept" : "removed");
+    const double cpuSpeed = r.cpuSeconds > 0 ? seconds / r.cpuSeconds : 0.0;
+    // Processor time shows the speed on a busy machine, where the wall clock mostly shows the wait.
+    std::printf("%s -> %s: %.2f s, %d Hz, %d ch, %.1fx real time (%.1fx of processor time), level %+.1f dB, "
+                "latency %d samples %s\n",
+                job.input.c_str(), job.output.c_str(), seconds, r.sampleRate, r.channels, speed, cpuSpeed,
+                r.levelChangeDb, r.latency, r.latencyKept ? "kept" : "removed");
     std::fflush(stdout);
 }
 
@@ -84,11 +85,7 @@ int run(int argc, char** argv) {
         return kExitOk;
     }
     if (o.version) {
-#if NIMBUS_HAVE_CORE
         std::printf("nimbus-nr 0.7.0 (%s)\n", dfnr_version());
-#else
-        std::printf("nimbus-nr 0.7.0\n");
-#endif
         return kExitOk;
     }
 

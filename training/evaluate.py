@@ -1,10 +1,12 @@
 """Compare suppressors on the validation mixtures (held-out speakers, held-out noise tails).
 
     /usr/bin/python3 training/evaluate.py --checkpoint training/runs/main/best.pt \
-        [--cli build/tools/nimbus-nr --archive models/builtin.tar.gz] [--peers] [--png out.png]
+        [--core-build build --archive models/builtin.tar.gz] [--cli build/tools/nimbus-nr] [--peers] \
+        [--png out.png]
 
 Methods: "noisy" (the input itself), "torch" (the networks in PyTorch with the offline form of the frame pipeline),
-"core" (the C++ core through the command-line tool at full strength, no dry mix, no lift), and the two peers that
+"core" (the C++ core through its C interface, no attenuation limit), "cli" (the command-line tool, i.e. the whole
+voice engine, at full strength, no dry mix, no lift), and the two peers that
 Debian ships: the speexdsp preprocessor's denoiser and webrtc-audio-processing's noise suppressor (a small helper
 program compiled on first use into training/cache/).
 
@@ -44,12 +46,28 @@ def peer_binary():
     return exe
 
 
+def core_binary(build):
+    """The core_denoise helper linked against the core and runtime libraries of a CMake build folder."""
+    exe = os.path.join(HERE, "cache", "core_denoise")
+    src = os.path.join(HERE, "peers", "core_denoise.cpp")
+    libs = [os.path.join(build, "core", "libnimbus_core.a"), os.path.join(build, "runtime", "libnimbus_runtime.a")]
+    if not os.path.exists(exe) or any(os.path.getmtime(exe) < os.path.getmtime(f) for f in [src] + libs):
+        os.makedirs(os.path.dirname(exe), exist_ok=True)
+        flags = subprocess.run(["pkg-config", "--libs", "zlib", "libdeflate", "fftw3f"], check=True,
+                               capture_output=True, text=True).stdout.split()
+        subprocess.run(["g++", "-O2", "-std=c++20", "-I", os.path.dirname(HERE), "-o", exe, src] + libs + flags
+                       + ["-lpthread"], check=True)
+    return exe
+
+
 def best_lag(outputs, inputs, max_lag=2400):
     """The delay (samples) of a method's outputs against its inputs, by cross-correlation over all items."""
+    from scipy.signal import fftconvolve
     score = np.zeros(max_lag + 1)
     for y, x in zip(outputs, inputs):
-        for lag in range(max_lag + 1):
-            score[lag] += np.dot(y[lag:], x[:len(x) - lag])
+        # full cross-correlation; index len(x) - 1 + lag holds sum_n y[n + lag] x[n]
+        c = fftconvolve(y, x[::-1])
+        score += c[len(x) - 1:len(x) + max_lag]
     return int(np.argmax(score))
 
 
@@ -73,6 +91,11 @@ class Methods:
         return align(self.dsp.istft(Y)[0].numpy(), HOP)
 
     def core(self, x):
+        res = subprocess.run([core_binary(self.args.core_build), self.args.archive or "", str(self.args.pf_beta)],
+                             input=x.astype("<f4").tobytes(), check=True, capture_output=True)
+        return np.frombuffer(res.stdout, "<f4").copy()
+
+    def cli(self, x):
         with tempfile.TemporaryDirectory() as tmp:
             src, dst = os.path.join(tmp, "in.wav"), os.path.join(tmp, "out.wav")
             sf.write(src, x, data.SR, subtype="FLOAT")
@@ -149,8 +172,12 @@ def spectrogram_png(path, item, outputs):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--checkpoint", help="weights for the 'torch' method")
-    ap.add_argument("--cli", help="path of the nimbus-nr command-line tool for the 'core' method")
-    ap.add_argument("--archive", help="model archive for the 'core' method (default: its built-in one)")
+    ap.add_argument("--core-build", help="CMake build folder with the core and runtime libraries: runs the 'core' "
+                                         "method through the core's C interface")
+    ap.add_argument("--cli", help="path of the nimbus-nr command-line tool: runs the 'cli' method (the whole "
+                                  "voice engine at full strength, no dry mix, no lift)")
+    ap.add_argument("--archive", help="model archive for 'core' and 'cli' (default: the built-in one)")
+    ap.add_argument("--pf-beta", type=float, default=0.0, help="post-filter strength for 'core' (0: off)")
     ap.add_argument("--peers", action="store_true", help="also run the speexdsp and webrtc suppressors")
     ap.add_argument("--speex-db", type=int, default=-15, help="speexdsp noise suppression in dB (its default)")
     ap.add_argument("--webrtc-level", type=int, default=2, help="webrtc suppression level 0..3 (2 = high)")
@@ -165,12 +192,14 @@ def main():
     runners = {"noisy": lambda x: x}
     if args.checkpoint:
         runners["torch"] = methods.torch
-    if args.cli:
+    if args.core_build:
         runners["core"] = methods.core
+    if args.cli:
+        runners["cli"] = methods.cli
     if args.peers:
         runners["speex"] = lambda x: methods.peer("speex", x)
         runners["webrtc"] = lambda x: methods.peer("webrtc", x)
-    results, example = {}, {}
+    results, example, all_outputs = {}, {}, {}
     pick = next(i for i, it in enumerate(items) if it["snr"] == 5)
     for name, run in runners.items():
         outputs = [run(it["noisy"]) for it in items]
@@ -180,7 +209,20 @@ def main():
             outputs = [align(y, lag) for y in outputs]
         results[name] = evaluate(items, outputs)
         example[name] = outputs[pick]
+        all_outputs[name] = outputs
     print_table(results)
+    if "torch" in all_outputs and "core" in all_outputs and not args.pf_beta:
+        # Sample-by-sample agreement of the C++ core with PyTorch, over mixtures that never trip the core's
+        # silence gate (the offline form has no gate) and leaving out the first frames (the offline form has no
+        # spectra from before the start).
+        def gated(x):
+            frames = x[:len(x) // HOP * HOP].reshape(-1, HOP).astype(np.float32)
+            return bool(np.any(np.mean(frames * frames, 1) < 1e-7))
+        diffs = [np.max(np.abs(a[4 * HOP:-4 * HOP] - b[4 * HOP:-4 * HOP])) / (np.max(np.abs(b)) + 1e-12)
+                 for a, b, it in zip(all_outputs["core"], all_outputs["torch"], items) if not gated(it["noisy"])]
+        if diffs:
+            print(f"core vs torch on {len(diffs)} ungated mixtures: worst sample difference {max(diffs):.2e} of "
+                  f"the output peak (median {np.median(diffs):.2e})")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)

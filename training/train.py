@@ -47,6 +47,11 @@ class Trainer:
             self.step, self.hours, self.best = st["step"], st.get("hours", 0.0), st.get("best", -1e9)
             self.rng = np.random.default_rng(args.seed + self.step)
             self.log(f"resumed at step {self.step} ({self.hours:.2f} h trained)")
+        elif args.init:
+            st = torch.load(args.init, map_location="cpu")
+            self.net.load_state_dict(st["model"])
+            self.step, self.hours = st.get("step", 0), st.get("hours", 0.0)
+            self.log(f"started from the weights in {args.init} (step {self.step})")
         self.train_corpus = data.Corpus("train")
         self.val_corpus = data.Corpus("val")
         self.val_set = data.validation_set(self.val_corpus, per_snr=args.val_per_snr)
@@ -184,6 +189,7 @@ class Trainer:
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--run", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "runs", "main"))
+    ap.add_argument("--init", help="weights to start a new run from (ignored when the run has a checkpoint)")
     ap.add_argument("--batch", type=int, default=8)
     ap.add_argument("--seconds", type=float, default=2.0)
     ap.add_argument("--lr", type=float, default=5e-4)

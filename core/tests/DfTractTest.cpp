@@ -332,3 +332,36 @@ TEST(DfTract, NonFiniteInputIsRefusedWithoutTouchingState)
     EXPECT_EQ(t->channel_states[0].mean_norm_state, norm);
     EXPECT_EQ(script->enc_runs, 2);
 }
+
+TEST(DfTract, LeavingPassThroughResumesFromTheQueues)
+{
+    auto script = std::make_shared<FakeScript>();
+    script->lsnr = 40.0f;  // spectra pass unchanged
+    auto t = make_tract(script);
+    const std::vector<float> in = signal(8);
+    std::vector<float> out(480);
+    auto frame = [&](size_t k) { return t->process(in.data() + k * 480, out.data(), 1, 480); };
+
+    // Mirror: every frame is analysed; only processed frames are synthesised, from their targets.
+    DFState analysis(48000, 960, 480, 32, 2), synthesis(48000, 960, 480, 32, 2);
+    std::vector<std::vector<float>> spectra(8, std::vector<float>(962));
+    for (size_t k = 0; k < 8; ++k)
+        analysis.analyse_frame(in.data() + k * 480, spectra[k].data());
+    const std::vector<float> zero(962, 0.0f);
+    std::vector<float> expected(480);
+
+    for (size_t k = 0; k < 4; ++k) {  // processed: targets zero, zero, frame 0, frame 1
+        frame(k);
+        synthesis.synthesise_frame(k < 2 ? zero.data() : spectra[k - 2].data(), expected.data());
+        ASSERT_EQ(out, expected) << k;
+    }
+    t->set_atten_lim_db(0.0f);
+    for (size_t k = 4; k < 7; ++k) {  // passed through: the input itself
+        frame(k);
+        ASSERT_EQ(out, std::vector<float>(in.begin() + k * 480, in.begin() + (k + 1) * 480));
+    }
+    t->set_atten_lim_db(100.0f);
+    frame(7);  // target: frame 5, analysed during the stretch, on the tail of frame 1's synthesis
+    synthesis.synthesise_frame(spectra[5].data(), expected.data());
+    EXPECT_EQ(out, expected);
+}

@@ -70,10 +70,13 @@ TEST(NimbusNrErrors, EachFailureHasItsMessageAndExitCode) {
     }
 }
 
-#if NIMBUS_HAVE_CORE
 TEST(NimbusNrErrors, BrokenModelIsReportedNotReplaced) {
     TempFolder dir;
     writeSound(dir / "good.wav", makeNoisyTone(48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.2));
+    const ToolResult good = runTool({"--model", NIMBUS_MODEL_ARCHIVE, (dir / "good.wav").string(),
+                                     (dir / "fine.wav").string()});
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+
     std::ofstream(dir / "broken.tar.gz") << "not a model archive";
     const ToolResult r = runTool({"--model", (dir / "broken.tar.gz").string(), (dir / "good.wav").string(),
                                   (dir / "out.wav").string()});
@@ -81,7 +84,6 @@ TEST(NimbusNrErrors, BrokenModelIsReportedNotReplaced) {
     EXPECT_NE(r.err.find("cannot load model '"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
-#endif
 
 TEST(NimbusNrErrors, HelpAndVersionSucceed) {
     const ToolResult help = runTool({"--help"});

@@ -98,8 +98,7 @@ TEST(NimbusNr, ImpulseStaysAtItsSample) {
         ASSERT_EQ(trimmed.exitCode, 0) << trimmed.err;
         const Sound out = readSound(dir / "out.wav");
         ASSERT_EQ(out.frames(), input.frames());
-        // Resampled rates pass a band-limited impulse, whose peak may fall half a sample off.
-        EXPECT_NEAR(double(loudestFrame(out)), double(at), rate == 48000 ? 0.0 : 1.0);
+        EXPECT_EQ(loudestFrame(out), at);
 
         const ToolResult kept =
             runTool({"--bypass", "--keep-latency", (dir / "in.wav").string(), (dir / "kept.wav").string()});
@@ -210,4 +209,30 @@ TEST(NimbusNr, SpectrogramIsAPngOfBothSignals) {
     };
     EXPECT_EQ(be32(16), 63u);   // 1 s at 16 kHz: one column per 256 samples
     EXPECT_EQ(be32(20), 518u);  // two panels of 256 rows and a 6-row band
+}
+
+// The host parameters and the advanced settings given on the command line reach the engine.
+TEST(NimbusNr, KnobsAndSettingsReachTheEngine) {
+    TempFolder dir;
+    Sound loud{48000, 1, kWavFloat, std::vector<float>(24000)};
+    for (size_t i = 0; i < loud.samples.size(); ++i) loud.samples[i] = 0.9f * float(std::sin(0.05 * double(i)));
+    writeSound(dir / "loud.wav", loud);
+    writeSound(dir / "noisy.wav", makeNoisyTone(48000, 1, kWavFloat, 0.5));
+    auto peak = [](const Sound& s) {
+        float p = 0.0f;
+        for (float v : s.samples) p = std::max(p, std::fabs(v));
+        return p;
+    };
+
+    // The limiter's ceiling: -12 dBFS holds the 0.9 sine down; the default (-0.2 dBFS) lets it pass.
+    ASSERT_EQ(runTool({"--bypass", "--set", "ceilingDb=-12", (dir / "loud.wav").string(), (dir / "low.wav").string()})
+                  .exitCode, 0);
+    EXPECT_LE(peak(readSound(dir / "low.wav")), std::pow(10.0f, -12.0f / 20.0f) * 1.001f);
+    ASSERT_EQ(runTool({"--bypass", (dir / "loud.wav").string(), (dir / "full.wav").string()}).exitCode, 0);
+    EXPECT_GT(peak(readSound(dir / "full.wav")), 0.89f);
+
+    // Mixing back all of the unprocessed signal gives the input, once the 50 ms mix fade has settled.
+    ASSERT_EQ(runTool({"--mix", "100", (dir / "noisy.wav").string(), (dir / "dry.wav").string()}).exitCode, 0);
+    const Sound in = readSound(dir / "noisy.wav"), dry = readSound(dir / "dry.wav");
+    for (int64_t i = 9600; i < in.frames(); ++i) ASSERT_NEAR(dry.at(i), in.at(i), 1e-4f) << "frame " << i;
 }

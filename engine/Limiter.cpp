@@ -1,0 +1,94 @@
+#include "engine/Limiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+int Limiter::prepare(double hostRate, float releaseMs) {
+    rate = hostRate > 0 ? hostRate : 48000.0;
+    limLen = std::max(2, static_cast<int>(std::lround(0.0015 * rate)) + 1);
+
+    delayLine.assign(static_cast<size_t>(limLen - 1), 0.0f);
+    delayIdx = 0;
+    gainWin.assign(static_cast<size_t>(limLen), 1.0f);
+    gainWinIdx = 0;
+    gainSum = limLen;
+    minVal.assign(static_cast<size_t>(limLen + 1), 0.0f);
+    minPos.assign(static_cast<size_t>(limLen + 1), 0);
+    minFront = 0;
+    minCount = 0;
+    sampleNo = 0;
+    gainS = 1.0f;
+    blockMinGain = 1.0f;
+
+    ceilLin = 1.0f;
+    lastRelMs = releaseMs;
+    relCoef = static_cast<float>(releaseCoef(releaseMs, rate));
+    return limLen;
+}
+
+double Limiter::releaseCoef(float releaseMs, double rate) {
+    // std::max(1, NaN) keeps 1: an unreadable setting acts as the shortest release.
+    const double ms = std::max(1.0f, releaseMs);
+    return std::exp(-1.0 / (ms * rate * 0.001));
+}
+
+void Limiter::beginBlock(float ceilingDb, float releaseMs) {
+    // NaN acts as the lowest ceiling.
+    const float c = ceilingDb >= -24.0f ? std::min(ceilingDb, 0.0f) : -24.0f;
+    ceilLin = std::pow(10.0f, c / 20.0f);
+    if (!(releaseMs == lastRelMs)) {
+        lastRelMs = releaseMs;
+        relCoef = static_cast<float>(releaseCoef(releaseMs, rate));
+    }
+}
+
+float Limiter::process(float x) {
+    const float ax = std::fabs(x);
+    const float r = ax > ceilLin ? ceilLin / ax : 1.0f;
+
+    // Sliding minimum of r over the last K samples.
+    const int slots = limLen + 1;
+    while (minCount > 0) {
+        const int back = (minFront + minCount - 1) % slots;
+        if (minVal[back] < r) break;
+        --minCount;
+    }
+    const int at = (minFront + minCount) % slots;
+    minVal[at] = r;
+    minPos[at] = sampleNo;
+    ++minCount;
+    while (minPos[minFront] + limLen <= sampleNo) {
+        minFront = (minFront + 1) % slots;
+        --minCount;
+    }
+    const float m = minVal[minFront];
+
+    if (gainS > m) {
+        gainS = m;
+    } else {
+        gainS = m + (gainS - m) * relCoef;
+    }
+
+    gainSum += static_cast<double>(gainS) - gainWin[gainWinIdx];
+    gainWin[gainWinIdx] = gainS;
+    if (++gainWinIdx == limLen) gainWinIdx = 0;
+    const float g = static_cast<float>(gainSum / limLen);
+
+    const float d = delayLine[delayIdx];
+    delayLine[delayIdx] = x;
+    if (++delayIdx == limLen - 1) delayIdx = 0;
+
+    blockMinGain = std::min(blockMinGain, g);
+    ++sampleNo;
+
+    const float y = g * d;
+    if (std::fabs(y) <= ceilLin) return y;
+    // Safety net: clamp to the ceiling; a non-finite sample (NaN) becomes silence.
+    return y > 0.0f ? ceilLin : (y < 0.0f ? -ceilLin : 0.0f);
+}
+
+float Limiter::endBlock() {
+    const float db = 20.0f * std::log10(std::max(1e-6f, blockMinGain));
+    blockMinGain = 1.0f;
+    return db;
+}

@@ -1,0 +1,85 @@
+// NrEngine end to end with the real suppression core and its built-in model.
+#include "engine/NrEngine.h"
+#include "engine/tests/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+std::vector<float> noise(size_t n, float amp, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> d(0.0f, amp);
+    std::vector<float> x(n);
+    for (float& v : x) v = d(rng);
+    return x;
+}
+
+int bestLag(const std::vector<float>& x, const std::vector<float>& y, int lo, int hi) {
+    int best = lo;
+    double bestC = -1e300;
+    for (int lag = lo; lag <= hi; ++lag) {
+        double c = 0;
+        for (size_t i = 0; i < x.size() && i + lag < y.size(); ++i) c += double(x[i]) * y[i + lag];
+        if (c > bestC) {
+            bestC = c;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+TEST(NrEngineWithCore, BuiltInModelLoadsWithItsFrameAndLatency) {
+    NrEngine e;
+    e.prepare(48000, 480, "");
+    ASSERT_TRUE(e.hasCore()) << e.loadError();
+    EXPECT_EQ(e.frameLen, 480);
+    EXPECT_EQ(e.coreLatency, 1440);
+    EXPECT_EQ(e.totalLatency, 1752);
+
+    e.prepare(48000, 480, "/nonexistent/model.tar.gz");
+    EXPECT_TRUE(e.hasCore());
+    EXPECT_EQ(e.loadError().rfind("Could not open model tar file.", 0), 0u) << e.loadError();
+}
+
+// With the lowest attenuation limit the core passes most of its input, so the input shows up in the
+// output exactly totalLatency samples later.
+TEST(NrEngineWithCore, LatencyIsExactThroughTheRealCore) {
+    struct Case {
+        double rate;
+        int block;
+    } cases[] = {{48000, 480}, {48000, 512}, {44100, 441}, {96000, 1024}};
+    for (const auto& c : cases) {
+        NrEngine e;
+        e.settings.hfBoostDb = 0.0f;
+        e.prepare(c.rate, c.block, "");
+        ASSERT_TRUE(e.hasCore());
+        const auto x = noise(static_cast<size_t>(c.rate * 1.5), 0.1f, 11);
+        Knobs k;
+        k.attenDb = 0.0f;
+        const auto y = runBlocks(e, x, c.block, k);
+        for (float v : y) ASSERT_TRUE(std::isfinite(v));
+        const int lat = e.totalLatency;
+        EXPECT_EQ(bestLag(x, y, lat - 40, lat + 40), lat) << c.rate << " Hz, block " << c.block;
+    }
+}
+
+TEST(NrEngineWithCore, FullSuppressionKeepsTheOutputFiniteAndQuieter) {
+    NrEngine e;
+    e.settings.lipOn = 1.0f;
+    e.settings.voiceProtect = 0.5f;
+    e.prepare(44100, 512, "");
+    const auto x = noise(44100 * 2, 0.05f, 12);
+    const auto y = runBlocks(e, x, 512, Knobs{100.0f, 0.0f, 0.0f, false});
+    double ex = 0, ey = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(y[i]));
+        ex += double(x[i]) * x[i];
+        if (i >= static_cast<size_t>(e.totalLatency)) ey += double(y[i]) * y[i];
+    }
+    EXPECT_LT(ey, ex);
+}
