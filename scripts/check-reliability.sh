@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Reliability stages of the test command, each in its own build folder:
+#   asan  - address + undefined-behaviour sanitizer build of the JUCE-free libraries, all their tests
+#   fuzz  - libFuzzer targets (clang), each run for FUZZ_SECONDS (default 60) from the seed corpora
+#   tsan  - thread sanitizer build of the concurrency tests (settings, parameters, meters vs audio);
+#           TSAN_PLUGIN=ON adds the processor's (it builds JUCE once more)
+# Usage: scripts/check-reliability.sh [stage...]   (default: all three)
+# Environment: FUZZ_SECONDS, FUZZ_PLUGIN=ON (also fuzz the plug-in state; builds JUCE with clang),
+#              JOBS (default nproc), BUILD_PREFIX (default "build-").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+JOBS=${JOBS:-$(nproc)}
+PREFIX=${BUILD_PREFIX:-build-}
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+stages=("$@")
+((${#stages[@]})) || stages=(asan fuzz tsan)
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+configure() {  # folder, extra cmake arguments...
+  local dir=$1
+  shift
+  # -O1 -g1: sanitizer builds compile faster and still report file and line.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DNIMBUS_ASSERTIONS=ON "${launcher[@]}" "$@" >/dev/null
+}
+
+stage_asan() {
+  local dir=${PREFIX}asan
+  configure "$dir" -DNIMBUS_SANITIZE=ON -DNIMBUS_BUILD_PLUGIN=OFF -DNIMBUS_BUILD_BENCH=OFF
+  cmake --build "$dir" -j"$JOBS"
+  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$dir" --output-on-failure -j"$JOBS" -E '^training_python_tests$'
+}
+
+# Every fuzzer with its seed folders (fuzz/corpus/<name>, or any folder of our own files).
+fuzzers=(
+  "fuzz_model_archive fuzz/corpus/archive"
+  "fuzz_tar_archive fuzz/corpus/tar"
+  "fuzz_ini_document fuzz/corpus/ini"
+  "fuzz_onnx_network runtime/tests/fixtures"
+  "fuzz_plugin_state fuzz/corpus/state"
+  "fuzz_dfnr_create fuzz/corpus/tar @BUILD@/seeds/dfnr"
+)
+
+stage_fuzz() {
+  local dir=${PREFIX}fuzz
+  CC=clang CXX=clang++ configure "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNIMBUS_FUZZ=ON \
+    -DNIMBUS_BUILD_PLUGIN="${FUZZ_PLUGIN:-OFF}" -DNIMBUS_BUILD_TESTS=OFF -DNIMBUS_BUILD_BENCH=OFF
+  # Only the fuzzers (and what they link) are built; targets this tree does not define are skipped.
+  local entry name seeds work targets=()
+  for entry in "${fuzzers[@]}"; do
+    read -r name seeds <<<"$entry"
+    if ninja -C "$dir" -t query "$name" >/dev/null 2>&1; then targets+=("$name"); fi
+  done
+  cmake --build "$dir" -j"$JOBS" --target "${targets[@]}"
+  # The small fixture model, unpacked: the dfnr_create fuzzer's inputs are plain tars.
+  mkdir -p "$dir/seeds/dfnr"
+  gzip -dc training/fixtures/pipeline/model.tar.gz >"$dir/seeds/dfnr/fixture_model.tar"
+  for entry in "${fuzzers[@]}"; do
+    read -r name seeds <<<"$entry"
+    seeds=${seeds//@BUILD@/$dir}
+    [ -x "$dir/fuzz/$name" ] || { echo "fuzz: $name not built, skipped"; continue; }
+    work="$dir/corpus/$name"
+    mkdir -p "$work" "$dir/artifacts"
+    rm -f "$dir/artifacts/$name-"*
+    echo "fuzz: $name for ${FUZZ_SECONDS}s"
+    # New inputs go to the build folder's corpus; the committed seeds are only read.
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+      "$dir/fuzz/$name" "$work" $seeds -max_total_time="$FUZZ_SECONDS" -timeout=20 -rss_limit_mb=2560 \
+      -artifact_prefix="$dir/artifacts/$name-" -print_final_stats=1 2>&1 |
+      grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==|SUMMARY|INFO: Seed|artifact_prefix|Test unit written|.*ERROR)' || true
+    if ls "$dir/artifacts/$name-"* >/dev/null 2>&1; then
+      echo "fuzz: $name found a failing input: $(ls "$dir/artifacts/$name-"*)" >&2
+      return 1
+    fi
+  done
+}
+
+stage_tsan() {
+  local dir=${PREFIX}tsan
+  local targets=(nimbus_concurrency_tests)
+  [ "${TSAN_PLUGIN:-OFF}" = ON ] && targets+=(nimbus_concurrency_plugin_tests)
+  configure "$dir" -DNIMBUS_TSAN=ON -DNIMBUS_BUILD_PLUGIN="${TSAN_PLUGIN:-OFF}" -DNIMBUS_BUILD_BENCH=OFF
+  cmake --build "$dir" -j"$JOBS" --target "${targets[@]}"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir "$dir" --output-on-failure -j"$JOBS" -R '^Concurrency'
+}
+
+for s in "${stages[@]}"; do
+  start=$(date +%s)
+  echo "=== reliability stage: $s"
+  "stage_$s"
+  echo "=== reliability stage $s passed in $(($(date +%s) - start)) s"
+done
