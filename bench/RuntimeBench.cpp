@@ -73,7 +73,9 @@ __attribute__((target("avx2,fma"))) double fmaPeakGflops() {
     // Ten independent FMA chains keep both FMA ports busy despite their latency.
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0, a8 = a0, a9 = a0;
     const __m256 m = _mm256_set1_ps(0.999999f), b = _mm256_set1_ps(1e-7f);
-    const long iters = 50'000'000;
+    const long iters = 10'000'000;
+    double best = 0;
+    for (int trial = 0; trial < 7; ++trial) {  // the fastest trial is the one least disturbed
     const auto t0 = Clock::now();
     for (long i = 0; i < iters; ++i) {
         a0 = _mm256_fmadd_ps(a0, m, b); a1 = _mm256_fmadd_ps(a1, m, b); a2 = _mm256_fmadd_ps(a2, m, b);
@@ -82,10 +84,12 @@ __attribute__((target("avx2,fma"))) double fmaPeakGflops() {
         a9 = _mm256_fmadd_ps(a9, m, b);
     }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    best = std::max(best, double(iters) * 10 * 8 * 2 / s / 1e9);
+    }
     __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)),
                                _mm256_add_ps(_mm256_add_ps(a4, a5), _mm256_add_ps(_mm256_add_ps(a6, a7), _mm256_add_ps(a8, a9))));
     if (_mm256_cvtss_f32(sum) < 0) std::puts("");
-    return double(iters) * 10 * 8 * 2 / s / 1e9;
+    return best;
 }
 
 void fillRandom(nrt::StreamingNetwork& n, std::mt19937& rng) {
@@ -190,8 +194,9 @@ int main(int argc, char** argv) {
                 "ONNX RT us");
     double total = 0, totalFlops = 0, totalOrt = 0;
     for (auto& n : nets) {
+        // With a comparison, ours is measured before and after ONNX Runtime; the slower of the two counts.
         Timing t = first[n.name];
-        if (second.count(n.name) && second[n.name].medianUs < t.medianUs) t = second[n.name];
+        if (second.count(n.name) && second[n.name].medianUs > t.medianUs) t = second[n.name];
         const double gf = n.plan->flopsPerRun() / (t.medianUs * 1e3);
         std::string o = ort.count(n.name) ? std::to_string(ort[n.name]) : "-";
         std::printf("%-13s %10.1f %10.1f %12.1f %10.2f %10s\n", n.name.c_str(), t.medianUs, t.meanUs,
@@ -206,8 +211,10 @@ int main(int argc, char** argv) {
                 peak);
     std::printf("allocations per frame: %.2f\n", allocsPerFrame);
     if (totalOrt > 0)
-        std::printf("ONNX Runtime: %.1f us per frame (per-call overhead of Node.js subtracted); ours / ONNX Runtime = "
-                    "%.3f (%.2fx faster)\n",
+        std::printf("ONNX Runtime: %.1f us per frame (median per call minus the per-call overhead of Node.js on a "
+                    "trivial model;\n  same weights, histories and GRU states as explicit inputs/outputs, static shapes, "
+                    "1 thread)\n  ours / ONNX Runtime = %.3f (ours %.2fx faster; ours = the slower of our runs before "
+                    "and after)\n",
                     totalOrt, total / totalOrt, totalOrt / total);
 
     if (profile) {
@@ -217,10 +224,16 @@ int main(int argc, char** argv) {
             std::map<std::string, double> byOp;
             for (size_t s = 0; s < ns.size(); ++s) {
                 const std::string& l = n.plan->stepLabel(s);
-                byOp[l.substr(0, l.find(' '))] += ns[s] / 500 / 1e3;
+                byOp[l.substr(0, l.find(' '))] += ns[s] / 1e3;
             }
-            std::printf("\nprofile %s (us per frame by operator):\n", n.name.c_str());
+            std::printf("\nprofile %s (fastest us per frame by operator):\n", n.name.c_str());
             for (auto& [op, us] : byOp) std::printf("  %-14s %8.2f\n", op.c_str(), us);
+            std::vector<size_t> idx(ns.size());
+            for (size_t s = 0; s < idx.size(); ++s) idx[s] = s;
+            std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return ns[a] > ns[b]; });
+            std::printf("  slowest steps:\n");
+            for (size_t s = 0; s < std::min<size_t>(6, idx.size()); ++s)
+                std::printf("    %-50s %8.2f\n", n.plan->stepLabel(idx[s]).c_str(), ns[idx[s]] / 1e3);
         }
     }
     return 0;

@@ -101,11 +101,12 @@ void addNode(Graph& g, Node n) {
     g.nodes.push_back(std::move(n));
 }
 
-/// The engine's mask reduction over axis 0, appended after output 0.
-void addReduction(Graph& g, OutputReduction r, AnalysedGraph& out) {
-    if (r == OutputReduction::None) return;
+/// The engine's mask reduction over axis 0, appended after output 0. Returns the index of the node
+/// that multiplies by 1/channels (mean), or -1.
+int addReduction(Graph& g, OutputReduction r, AnalysedGraph& out) {
+    if (r == OutputReduction::None) return -1;
     const int src = out.outputs[0];
-    for (const char* name : {"reduce_mask_max", "reduce_mask_sum", "reduce_mask_div_ch", "ch"})
+    for (const char* name : {"reduce_mask_max", "reduce_mask_div_ch"})
         if (g.find(name) >= 0) throw Error(std::string("the model already has a value named '") + name + "'");
     if (r == OutputReduction::MaxOverAxis0) {
         const int y = g.valueId("reduce_mask_max");
@@ -113,14 +114,14 @@ void addReduction(Graph& g, OutputReduction r, AnalysedGraph& out) {
         n.attrs = {intsAttr("axes", {0}), intAttr("keepdims", 1)};
         addNode(g, std::move(n));
         out.outputs[0] = y;
-        return;
+        return -1;
     }
-    const int sum = g.valueId("reduce_mask_sum");
+    const int sum = g.addValue("reduce_mask_sum");
     Node n = makeNode("ReduceSum", "reduce_mask_sum", {src}, {sum});
     n.attrs = {intsAttr("axes", {0}), intAttr("keepdims", 1)};
     addNode(g, std::move(n));
     // The constant "ch" holds 1/channels; channels is axis 0 of the output, known after inference.
-    const int ch = g.valueId("ch");
+    const int ch = g.addValue("ch");
     g.v(ch).dtype = DType::F32;
     g.v(ch).isConst = true;
     g.v(ch).hasShape = true;
@@ -129,6 +130,7 @@ void addReduction(Graph& g, OutputReduction r, AnalysedGraph& out) {
     const int y = g.valueId("reduce_mask_div_ch");
     addNode(g, makeNode("Mul", "reduce_mask_div_ch", {sum, ch}, {y}));
     out.outputs[0] = y;
+    return int(g.nodes.size() - 1);
 }
 
 std::vector<bool> liveNodes(const Graph& g, const std::vector<int>& outputs) {
@@ -306,7 +308,7 @@ AnalysedGraph analyse(LoadedModel model, const NetworkSpec& spec) {
     selectInputs(model, spec, out);
     Graph& g = model.graph;
     selectOutputs(g, spec, out);
-    addReduction(g, spec.reduction, out);
+    const int divideByChannels = addReduction(g, spec.reduction, out);
 
     std::vector<bool> live = liveNodes(g, out.outputs);
     std::vector<int> order = topoOrder(g, live);
@@ -316,7 +318,7 @@ AnalysedGraph analyse(LoadedModel model, const NetworkSpec& spec) {
         if (!op || op->internal || !(n.domain.empty() || n.domain == "ai.onnx"))
             n.fail("unsupported operator '" + n.opType + "'" + (n.domain.empty() ? "" : " of domain '" + n.domain + "'"));
         checkSources(g, n, out.inputs);
-        if (n.name == "reduce_mask_div_ch") {
+        if (k == divideByChannels) {
             // 1/channels, channels being axis 0 of the reduced output.
             const Value& m = g.v(g.nodes[size_t(g.v(n.inputs[0]).producer)].inputs[0]);
             if (m.shape.empty() || m.shape[0].symbolic()) n.fail("axis 0 of the output to reduce must be the channels");

@@ -58,8 +58,14 @@ PlannedNetwork::PlannedNetwork(AnalysedGraph a) : graph_(std::move(a.graph)) {
             const int o = node.outputs[k];
             if (o < 0) continue;
             if (g.v(o).dtype != DType::F32) node.fail("computes integer tensors at run time, which is not supported");
-            if (op->alias && k == 0 && !g.v(node.inputs[0]).isConst) root[size_t(o)] = root[size_t(node.inputs[0])];
-            else newBuffer(o, s);
+            if (op->alias && k == 0 && !g.v(node.inputs[0]).isConst) {
+                root[size_t(o)] = root[size_t(node.inputs[0])];
+            } else if (op->persistentOutput && k == 0) {
+                newBuffer(o, -1);
+                buffers.back().last = end;
+            } else {
+                newBuffer(o, s);
+            }
         }
     }
     for (int o : a.outputs) {
@@ -166,7 +172,8 @@ void PlannedNetwork::runProfiled(std::vector<double>& stepNs) noexcept {
     for (size_t k = 0; k < steps_.size(); ++k) {
         const auto t0 = std::chrono::steady_clock::now();
         steps_[k].kernel->run();
-        stepNs[k] += double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+        const double ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+        stepNs[k] = stepNs[k] > 0 ? std::min(stepNs[k], ns) : ns;
     }
 }
 

@@ -31,7 +31,8 @@ public:
     size_t stateFloats() const;
     /// Floating-point operations of one run (multiply-add = 2).
     double flopsPerRun() const;
-    /// Runs once, adding each step's nanoseconds to stepNs (sized stepCount()). For profiling only.
+    /// Runs once, keeping in stepNs (sized stepCount(), 0 = none yet) each step's fastest time in
+    /// nanoseconds, which a busy machine disturbs least. For profiling only.
     void runProfiled(std::vector<double>& stepNs) noexcept;
     const std::string& stepLabel(size_t k) const { return steps_[k].label; }
 

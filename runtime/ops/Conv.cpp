@@ -69,7 +69,13 @@ public:
         w_ = c.in[1];
         if (c.hasInput(2)) bias_ = c.in[2];
         const int64_t cinG = q.cin / q.group;
-        direct_ = q.kh == 1 && q.kw == 1 && q.sh == 1 && q.sw == 1 && q.pt == 0 && q.pl == 0 && q.oh == q.ih && q.ow == q.iw;
+        // The input already is the im2col matrix [cin*kh*kw][oh*ow] when nothing moves along the
+        // width and the height is either untouched (1x1) or consumed whole by one output row
+        // (a convolution over the time history, e.g. kernel (5, 1) on 5 frames).
+        const bool widthPlain = q.kw == 1 && q.sw == 1 && q.pl == 0 && q.ow == q.iw;
+        const bool heightPlain = (q.kh == 1 && q.sh == 1 && q.pt == 0 && q.oh == q.ih) ||
+                                 (q.oh == 1 && q.dh == 1 && q.kh == q.ih && q.pt == 0);
+        direct_ = widthPlain && heightPlain;
         if (!direct_) col_.assign(size_t(cinG * q.kh * q.kw * q.oh * q.ow), 0.0f);
     }
 

@@ -1,6 +1,8 @@
 // DelayLine (internal): prepends the last `frames` frames seen along the streaming axis to the
 // current one. It replaces time padding; its history starts filled with the pad value.
+// Correct only while the input carries whole frames: the streaming conversion guarantees it.
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/ops/OpUtil.h"
 
@@ -16,6 +18,7 @@ void infer(Graph& g, Node& n) {
     setOutput(g, n, 0, DType::F32, std::move(out));
 }
 
+/// The output buffer is the history itself: each run shifts it by one frame and appends the input.
 class DelayLineKernel final : public Kernel {
 public:
     explicit DelayLineKernel(PlanContext& c) : x_(c.in[0]), y_(c.out[0]) {
@@ -26,27 +29,24 @@ public:
         inFrames_ = d[axis];
         frames_ = c.node.attrInt("frames", 0);
         value_ = c.node.attrFloat("value", 0.0f);
-        history_.assign(size_t(outer_ * frames_ * inner_), value_);
+        reset();
     }
     void run() noexcept override {
         const int64_t hist = frames_ * inner_, cur = inFrames_ * inner_, total = hist + cur;
         for (int64_t o = 0; o < outer_; ++o) {
             float* y = y_ + o * total;
-            float* h = history_.data() + o * hist;
-            std::copy(h, h + hist, y);
-            std::copy(x_ + o * cur, x_ + o * cur + cur, y + hist);
-            std::copy(y + total - hist, y + total, h);
+            std::memmove(y, y + cur, size_t(hist) * sizeof(float));
+            std::memcpy(y + hist, x_ + o * cur, size_t(cur) * sizeof(float));
         }
     }
-    void reset() noexcept override { std::fill(history_.begin(), history_.end(), value_); }
-    size_t stateSize() const override { return history_.size(); }
+    void reset() noexcept override { std::fill(y_, y_ + outer_ * (frames_ + inFrames_) * inner_, value_); }
+    size_t stateSize() const override { return size_t(outer_ * frames_ * inner_); }
 
 private:
     const float* x_;
     float* y_;
     int64_t outer_ = 1, inner_ = 1, inFrames_ = 1, frames_ = 0;
     float value_ = 0.0f;
-    std::vector<float> history_;
 };
 
 }  // namespace
@@ -57,6 +57,7 @@ extern const OpDef kDelayLineOp{
     .prepare = [](PlanContext& c) -> std::unique_ptr<Kernel> { return std::make_unique<DelayLineKernel>(c); },
     .stateful = true,
     .internal = true,
+    .persistentOutput = true,
 };
 
 }  // namespace nrt

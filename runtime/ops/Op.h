@@ -53,6 +53,8 @@ struct OpDef {
     bool stateful = false;
     /// Created only by the runtime's own rewrites, never read from a file.
     bool internal = false;
+    /// Output 0 keeps its content from one run to the next (no other tensor shares its memory).
+    bool persistentOutput = false;
 };
 
 /// The operator of this type, or nullptr.
