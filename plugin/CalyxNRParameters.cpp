@@ -1,6 +1,6 @@
 // CalyxNRProcessor: the host parameters, the strength-to-attenuation mapping and the settings reset.
 #include "plugin/CalyxNRProcessor.h"
-#include "plugin/SavedSettings.h"
+#include "engine/SavedSettings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // The block is JUCE's binary XML: the parameter tree under the root "CalyxNR", a "version" property,
 // and a child "ADVANCED" with the thirteen saved settings and the panel's "open" flag.
 #include "plugin/CalyxNRProcessor.h"
-#include "plugin/SavedSettings.h"
+#include "engine/SavedSettings.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 #include "plugin/CalyxNRProcessor.h"
-#include "plugin/SavedSettings.h"
+#include "engine/SavedSettings.h"
 
 #include <gtest/gtest.h>
 
