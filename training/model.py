@@ -81,6 +81,65 @@ class GroupedLinear(nn.Module):
         return x.reshape(B, T, self.groups * self.gout)
 
 
+class _GruSequence(torch.autograd.Function):
+    """The recurrent half of a GRU over a whole sequence, with the input projection done beforehand.
+
+    Same arithmetic as torch.nn.GRU (gate order r, z, n; the reset gate scales the hidden projection including its
+    bias). Autograd through nn.GRU on the CPU accumulates the recurrent weight gradient one time step at a time
+    (a matrix product and a full-matrix add per step); here the backward pass keeps the per-step gate gradients
+    and forms the weight gradient with one product over all steps, which roughly halves a training step."""
+
+    @staticmethod
+    def forward(ctx, gi, h0, w_hh, b_hh):
+        # gi [B,T,3H] input projections with input bias; h0 [B,H]
+        B, T, H3 = gi.shape
+        H = H3 // 3
+        hs = gi.new_empty(B, T, H)
+        rs, zs, ns, ghn = (gi.new_empty(B, T, H) for _ in range(4))
+        h = h0
+        wt = w_hh.t()
+        for t in range(T):
+            gh = torch.addmm(b_hh, h, wt)
+            g = gi[:, t]
+            r = torch.sigmoid(g[:, :H] + gh[:, :H])
+            z = torch.sigmoid(g[:, H:2 * H] + gh[:, H:2 * H])
+            n = torch.tanh(g[:, 2 * H:] + r * gh[:, 2 * H:])
+            h = n + z * (h - n)
+            hs[:, t], rs[:, t], zs[:, t], ns[:, t], ghn[:, t] = h, r, z, n, gh[:, 2 * H:]
+        ctx.save_for_backward(h0, w_hh, hs, rs, zs, ns, ghn)
+        return hs
+
+    @staticmethod
+    def backward(ctx, dhs):
+        h0, w_hh, hs, rs, zs, ns, ghn = ctx.saved_tensors
+        B, T, H = hs.shape
+        hprev = torch.cat([h0[:, None], hs[:, :-1]], 1)
+        dgi = hs.new_empty(B, T, 3 * H)
+        dgh = hs.new_empty(B, T, 3 * H)
+        dh = torch.zeros_like(h0)
+        for t in range(T - 1, -1, -1):
+            dh = dh + dhs[:, t]
+            r, z, n = rs[:, t], zs[:, t], ns[:, t]
+            dn = dh * (1 - z) * (1 - n * n)
+            dz = dh * (hprev[:, t] - n) * z * (1 - z)
+            dr = dn * ghn[:, t] * r * (1 - r)
+            dgi[:, t, :H], dgi[:, t, H:2 * H], dgi[:, t, 2 * H:] = dr, dz, dn
+            dgh[:, t, :H], dgh[:, t, H:2 * H], dgh[:, t, 2 * H:] = dr, dz, dn * r
+            dh = dh * z + dgh[:, t] @ w_hh
+        flat = dgh.reshape(B * T, 3 * H)
+        dw = flat.t() @ hprev.reshape(B * T, H)
+        return dgi, dh, dw, flat.sum(0)
+
+
+def gru_forward(gru: nn.GRU, x, h0=None):
+    """Output sequence of a single-layer, batch-first, forward nn.GRU, computed by _GruSequence."""
+    B = x.shape[0]
+    gi = torch.nn.functional.linear(x, gru.weight_ih_l0, gru.bias_ih_l0)
+    if h0 is None:
+        h0 = x.new_zeros(B, gru.hidden_size)
+    return _GruSequence.apply(gi, h0, gru.weight_hh_l0, gru.bias_hh_l0)
+
+
 class SqueezedGru(nn.Module):
     """Grouped linear squeeze to the GRU width, a forward GRU, and an optional grouped linear expansion."""
 
@@ -92,7 +151,10 @@ class SqueezedGru(nn.Module):
 
     def forward(self, x):
         x = torch.relu(self.squeeze(x))
-        x, _ = self.gru(x)
+        if torch.jit.is_tracing() or torch.onnx.is_in_onnx_export():
+            x, _ = self.gru(x)           # exports as one GRU node
+        else:
+            x = gru_forward(self.gru, x)
         if self.expand is not None:
             x = torch.relu(self.expand(x))
         return x

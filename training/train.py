@@ -8,6 +8,7 @@ Stopping is safe at any moment; running the same command again continues where t
 """
 import argparse
 import csv
+import ctypes
 import os
 import signal as sig
 import sys
@@ -22,6 +23,21 @@ from dsp import TorchDsp  # noqa: E402
 from losses import MultiResLoss, lsnr_target, spectral_loss  # noqa: E402
 from metrics import si_sdr  # noqa: E402
 from model import NetConfig, Sorvanto  # noqa: E402
+
+
+def keep_freed_memory():
+    """Stop glibc from handing large freed blocks back to the kernel after every step.
+
+    A training step allocates and frees tens of megabytes of tensors; with the default thresholds each of them is
+    a fresh mmap, and the page faults cost about a third of the step."""
+    try:
+        libc = ctypes.CDLL("libc.so.6")
+    except OSError:
+        return
+    M_TRIM_THRESHOLD, M_TOP_PAD, M_MMAP_THRESHOLD = -1, -2, -3
+    libc.mallopt(M_MMAP_THRESHOLD, 32 << 20)      # the largest value glibc accepts on 64-bit
+    libc.mallopt(M_TRIM_THRESHOLD, 1 << 30)
+    libc.mallopt(M_TOP_PAD, 256 << 20)
 
 
 class Trainer:
@@ -208,6 +224,7 @@ def main():
     ap.add_argument("--checkpoint-minutes", type=float, default=5)
     ap.add_argument("--log-every", type=int, default=20)
     args = ap.parse_args()
+    keep_freed_memory()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     Trainer(args).run()
