@@ -110,13 +110,13 @@ void NrEngine::prepare(double sampleRate, int samplesPerBlock, const std::string
     queueAtMax.store(resampling);
     if (resampling) {
         maxQueue = static_cast<int>(std::ceil(frameLen * hostRate / kCoreRate)) + 8;
-        queue = maxQueue;
+        queue.store(maxQueue, std::memory_order_relaxed);
     } else {
         maxQueue = frameLen;
         queue = frameLen - std::gcd(frameLen, block);
     }
 
-    const int outCapacity = 2 * block + (resampling ? queue : frameLen) +
+    const int outCapacity = 2 * block + (resampling ? queue.load() : frameLen) +
                             static_cast<int>(std::ceil((blockAt48 + 2 * frameLen + 8) * hostRate / kCoreRate)) + 64;
     outHost.reset(static_cast<size_t>(outCapacity));
     for (int i = 0; i < queue; ++i) outHost.push(0.0f);

@@ -35,8 +35,11 @@ public:
     std::atomic<bool> queueAtMax{true};       ///< `queue` already equals `maxQueue`
     std::atomic<bool> voiceActive{false};     ///< voice detected in the latest frame
     std::atomic<float> limiterDb{0.0f};       ///< 20 log10 of the limiter's lowest gain in the last block
-    int totalLatency = 1920;  ///< latency reported to the host, host samples
-    int queue = 480;          ///< host-rate samples of silence put ahead of the output
+    // Written by prepare and by the audio thread when a block size change raises the latency; the editor and
+    // the processor's latency report read them on the message thread, so they are atomics (relaxed is enough:
+    // each is a value on its own, and a reader one update late is harmless).
+    std::atomic<int> totalLatency{1920};  ///< latency reported to the host, host samples
+    std::atomic<int> queue{480};          ///< host-rate samples of silence put ahead of the output
     int maxQueue = 480;       ///< largest queue this preparation may need
     int procLatency = 1440;   ///< `totalLatency` without `queue`
     int preparedBlock = 480;  ///< block size given to `prepare` (at least 1)

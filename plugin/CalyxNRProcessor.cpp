@@ -45,13 +45,16 @@ CalyxNRProcessor::CalyxNRProcessor()
     mixParam = apvts.getRawParameterValue("mix");
     liftParam = apvts.getRawParameterValue("lift");
     bypassParam = dynamic_cast<juce::AudioParameterBool*>(apvts.getParameter("bypass"));
-    std::fill(std::begin(histIn), std::end(histIn), -100.0f);
-    std::fill(std::begin(histOut), std::end(histOut), -100.0f);
+    for (int i = 0; i < kHistoryPoints; ++i) {
+        histIn[i].store(-100.0f, std::memory_order_relaxed);
+        histOut[i].store(-100.0f, std::memory_order_relaxed);
+    }
     setLatencySamples(kInitialLatency);
+    startTimer(kLatencyPollMs);
 }
 
 CalyxNRProcessor::~CalyxNRProcessor() {
-    cancelPendingUpdate();
+    stopTimer();
 }
 
 void CalyxNRProcessor::prepareToPlay(double sampleRate, int samplesPerBlock) {
@@ -111,7 +114,6 @@ void CalyxNRProcessor::process(juce::AudioBuffer<float>& buffer, bool bypassed) 
     engine.process(mono, n, atten, mix, lift, listen);
 
     raiseTo(outPeakDb, gainToDb(peakOf(mono, n)));
-    if (engine.latencyChanged.exchange(false)) triggerAsyncUpdate();
 
     const float outMs = meanSquare(mono, n);
 
@@ -120,8 +122,10 @@ void CalyxNRProcessor::process(juce::AudioBuffer<float>& buffer, bool bypassed) 
     histAccCount += n;
     if (histAccCount >= samplesPerPoint) {
         const int slot = histWrite.load();
-        histIn[slot] = static_cast<float>(10.0 * std::log10(histAccIn / histAccCount + 1e-12));
-        histOut[slot] = static_cast<float>(10.0 * std::log10(histAccOut / histAccCount + 1e-12));
+        histIn[slot].store(static_cast<float>(10.0 * std::log10(histAccIn / histAccCount + 1e-12)),
+                           std::memory_order_relaxed);
+        histOut[slot].store(static_cast<float>(10.0 * std::log10(histAccOut / histAccCount + 1e-12)),
+                            std::memory_order_relaxed);
         histWrite.store((slot + 1) % kHistoryPoints);
         histAccIn = histAccOut = 0.0;
         histAccCount = 0;
@@ -142,8 +146,8 @@ bool CalyxNRProcessor::isBusesLayoutSupported(const BusesLayout& layout) const {
     return monoOrStereo(layout.getMainInputChannelSet()) && monoOrStereo(layout.getMainOutputChannelSet());
 }
 
-void CalyxNRProcessor::handleAsyncUpdate() {
-    setLatencySamples(engine.totalLatency);
+void CalyxNRProcessor::reportLatencyIfChanged() {
+    if (engine.latencyChanged.exchange(false)) setLatencySamples(engine.totalLatency);
 }
 
 juce::AudioProcessorEditor* CalyxNRProcessor::createEditor() {
@@ -158,8 +162,8 @@ int CalyxNRProcessor::getHistory(float* in, float* out) const {
     const int start = histWrite.load();
     for (int i = 0; i < kHistoryPoints; ++i) {
         const int slot = (start + i) % kHistoryPoints;
-        in[i] = histIn[slot];
-        out[i] = histOut[slot];
+        in[i] = histIn[slot].load(std::memory_order_relaxed);
+        out[i] = histOut[slot].load(std::memory_order_relaxed);
     }
     return samplesPerPoint;
 }

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-class CalyxNRProcessor : public juce::AudioProcessor, public juce::AsyncUpdater {
+class CalyxNRProcessor : public juce::AudioProcessor, private juce::Timer {
 public:
     static constexpr int kHistoryPoints = 256;
     static constexpr int kInitialLatency = 2232;  ///< reported before the first prepareToPlay, samples
@@ -80,10 +80,14 @@ public:
     NrEngine engine;
     juce::AudioProcessorValueTreeState apvts;
 
-    /// [message thread] Reports the engine's current latency to the host.
-    void handleAsyncUpdate() override;
+    /// [message thread] If the engine raised its latency since the last call, reports the new value to the host.
+    /// A timer calls it every kLatencyPollMs: the audio thread only sets the engine's atomic flag, because
+    /// posting a message from there would take the message queue's lock and may allocate.
+    void reportLatencyIfChanged();
+    static constexpr int kLatencyPollMs = 30;
 
 private:
+    void timerCallback() override { reportLatencyIfChanged(); }
     /// [audio thread] The signal chain of one host block.
     void process(juce::AudioBuffer<float>& buffer, bool bypassed);
 
@@ -99,8 +103,10 @@ public:
 private:
     juce::AudioParameterBool* bypassParam = nullptr;
 
-    float histIn[kHistoryPoints];   ///< input level per point, dB
-    float histOut[kHistoryPoints];  ///< output level per point, dB
+    // Written by the audio thread, read by the editor; relaxed atomics, so a point read while it is being
+    // replaced is either the old or the new value.
+    std::atomic<float> histIn[kHistoryPoints];   ///< input level per point, dB
+    std::atomic<float> histOut[kHistoryPoints];  ///< output level per point, dB
     std::atomic<int> histWrite{0};  ///< next slot to write, which holds the oldest point
     double histAccIn = 0.0;         ///< sum of input squares for the point being built
     double histAccOut = 0.0;

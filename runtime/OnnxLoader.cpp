@@ -274,6 +274,12 @@ LoadedModel loadOnnx(const uint8_t* data, size_t size) {
                 if (t.name.empty()) throw Error("malformed ONNX file: an initializer has no name");
                 int id = g.valueId(t.name);
                 if (g.v(id).isConst) throw Error("malformed ONNX file: initializer '" + t.name + "' appears twice");
+                // A weight that is NaN or infinite would poison every frame; refusing the file lets the caller
+                // fall back to a model that works. (Constant nodes may hold infinities on purpose: not checked.)
+                for (size_t k = 0; k < t.f.size(); ++k)
+                    if (!std::isfinite(t.f[k]))
+                        throw Error("initializer '" + t.name + "' holds a non-finite value (" + std::to_string(t.f[k]) +
+                                    ") at element " + std::to_string(k));
                 g.v(id) = std::move(t);
                 break;
             }

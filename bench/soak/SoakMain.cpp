@@ -183,7 +183,7 @@ private:
         audioSeconds_ += n / rate;
         ++blocks_;
         checkOutput(buffer, n, bound, rate, announced);
-        p.handleUpdateNowIfNeeded();  // the latency re-report the message thread would deliver
+        p.reportLatencyIfChanged();  // what the message thread's timer does
         if (p.getLatencySamples() != p.engine.totalLatency)
             failures_.fail("latency report", "host sees " + std::to_string(p.getLatencySamples()) + ", engine " +
                                                  std::to_string(p.engine.totalLatency));

@@ -174,9 +174,9 @@ TEST(BrokenModel, CoreRefusesEachWithAMessage)
     }
 }
 
-// Disabled until the model loader refuses non-finite weights: today such a model is accepted and
-// then fails every frame, so the engine never falls back to the built-in model.
-TEST(BrokenModel, DISABLED_CoreRefusesNaNWeights)
+// A model with NaN weights would load and then fail every frame; it must be refused at load so the
+// engine falls back to the built-in model.
+TEST(BrokenModel, CoreRefusesNaNWeights)
 {
     TempFile file(nanWeightsArchive());
     char error[512] = {};

@@ -200,7 +200,7 @@ TEST(Processor, BlockSizeChangeIsReportedFromTheMessageThread) {
     }
     if (p.engine.totalLatency == announced) GTEST_SKIP() << "this engine keeps its latency for any block size";
     EXPECT_EQ(p.getLatencySamples(), announced) << "never changed from the audio thread";
-    p.handleUpdateNowIfNeeded();
+    p.reportLatencyIfChanged();
     EXPECT_EQ(p.getLatencySamples(), p.engine.totalLatency);
 }
 
@@ -219,7 +219,7 @@ TEST(Processor, ProcessingAllocatesNothingOncePrepared) {
         juce::MidiBuffer midi;
         // A first pass lets the engine settle on the host's block size (which may re-report latency).
         for (int block = 0; block < 20; ++block) p.processBlock(buffer, midi);
-        p.handleUpdateNowIfNeeded();
+        p.reportLatencyIfChanged();
 
         ScopedAllocationCount allocations;
         for (int block = 0; block < 200; ++block) {
@@ -241,7 +241,7 @@ TEST(Processor, LongerBlockThanAnnouncedGrowsScratchOnce) {
         p.processBlock(buffer, midi);
         EXPECT_GE(growth.count(), 1u) << "the scratch buffer grows on the first long block";
     }
-    p.handleUpdateNowIfNeeded();
+    p.reportLatencyIfChanged();
     p.processBlock(buffer, midi);
     ScopedAllocationCount allocations;
     for (int block = 0; block < 50; ++block) p.processBlock(buffer, midi);

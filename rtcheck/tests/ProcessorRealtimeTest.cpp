@@ -24,12 +24,7 @@ void setParameter(CalyxNRProcessor& p, const char* id, float normalised)
 
 }  // namespace
 
-namespace {
-
-/// Runs every case; with `exemptLatencyRaise` the first block whose size differs from the announced
-/// one (the block on which the engine raises its latency once per preparation and the processor asks
-/// the message thread to re-report it) runs outside the detector.
-void runAllCases(bool exemptLatencyRaise)
+TEST(ProcessorRealtime, ProcessBlockNeitherAllocatesNorLocks)
 {
     const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -49,7 +44,6 @@ void runAllCases(bool exemptLatencyRaise)
             juce::MidiBuffer midi;
             const std::vector<int> sizes = rtcheck::blockSequence(announced, static_cast<int>(rate / 8), variant);
             uint32_t phase = 0;
-            bool raised = false;
             RealtimeEvents events;
             for (size_t b = 0; b < sizes.size(); ++b) {
                 // Host and editor side, between blocks.
@@ -67,17 +61,13 @@ void runAllCases(bool exemptLatencyRaise)
                         buffer.setSample(ch, i, 0.3f * std::sin(0.01f * static_cast<float>(phase + i) * (ch + 1)));
                 phase += static_cast<uint32_t>(sizes[b]);
 
-                const bool exempt = exemptLatencyRaise && sizes[b] != announced && !raised;
-                raised = raised || sizes[b] != announced;
                 RealtimeDetector detector;
-                if (exempt)
-                    detector.disarm();
                 if (b % 8 == 7)
                     p->processBlockBypassed(buffer, midi);
                 else
                     p->processBlock(buffer, midi);
                 detector.disarm();
-                const RealtimeEvents e = exempt ? RealtimeEvents{} : detector.events();
+                const RealtimeEvents e = detector.events();
                 events.allocations += e.allocations;
                 events.deallocations += e.deallocations;
                 events.locks += e.locks;
@@ -90,18 +80,3 @@ void runAllCases(bool exemptLatencyRaise)
     }
 }
 
-}  // namespace
-
-TEST(ProcessorRealtime, ProcessBlockNeitherAllocatesNorLocksApartFromTheLatencyReReport)
-{
-    runAllCases(true);
-}
-
-// Disabled while the processor asks for the latency re-report with triggerAsyncUpdate from the audio
-// thread: on Linux that posts to JUCE's message queue under its lock (and may grow the queue). It
-// happens once per preparation, at 48 kHz, on the first block whose size differs from the announced
-// one. A message-thread timer that polls the engine's latencyChanged flag would avoid it.
-TEST(ProcessorRealtime, DISABLED_ProcessBlockNeitherAllocatesNorLocks)
-{
-    runAllCases(false);
-}

@@ -1,6 +1,8 @@
 // Malformed, hostile or unstreamable models give a clear load error and never crash.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Fixtures.h"
 #include "OnnxBuilder.h"
 #include "runtime/StreamingNetwork.h"
@@ -113,6 +115,10 @@ std::vector<Case> cases() {
                  }()});
     c.push_back({"two streaming axes", validModel(), "exactly one streaming axis", specXY({1, 2, kStreamAxis, kStreamAxis})});
     c.push_back({"shape contradicts file", validModel(), "declares dimension 1 as 2", specXY({1, 3, kStreamAxis, 4})});
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        c.push_back({"non-finite weight",
+                     model(graphOf({node("Add", {"x", "w"}, {"y"})}, {tensor("w", {4}, {0.5f, 0.25f, bad, 1.0f})})).data(),
+                     "initializer 'w' holds a non-finite value"});
     c.push_back({"external data",
                  model(graphOf({node("Add", {"x", "w"}, {"y"})},
                                {Pb().varint(1, 4).varint(2, 1).bytes(8, "w").varint(14, 1)})).data(),
