@@ -2,10 +2,11 @@
 # Reliability stages of the test command, each in its own build folder:
 #   asan  - address + undefined-behaviour sanitizer build of the JUCE-free libraries, all their tests
 #   fuzz  - libFuzzer targets (clang), each run for FUZZ_SECONDS (default 60) from the seed corpora
-#   tsan  - thread sanitizer build of the concurrency tests (settings, parameters, meters vs audio);
-#           TSAN_PLUGIN=ON adds the processor's (it builds JUCE once more)
+#   tsan  - thread sanitizer build of the concurrency tests: the engine's, and the processor's (parameters and
+#           settings written, audio processed, meters and history read on three threads; TSAN_PLUGIN=OFF
+#           leaves that one and its JUCE build out)
 # Usage: scripts/check-reliability.sh [stage...]   (default: all three)
-# Environment: FUZZ_SECONDS, FUZZ_PLUGIN=ON (also fuzz the plug-in state; builds JUCE with clang),
+# Environment: FUZZ_SECONDS, FUZZ_PLUGIN=OFF (leave out the plug-in state fuzzer and its clang build of JUCE),
 #              JOBS (default nproc), BUILD_PREFIX (default "build-").
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,7 +52,7 @@ fuzzers=(
 stage_fuzz() {
   local dir=${PREFIX}fuzz
   CC=clang CXX=clang++ configure "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNIMBUS_FUZZ=ON \
-    -DNIMBUS_BUILD_PLUGIN="${FUZZ_PLUGIN:-OFF}" -DNIMBUS_BUILD_TESTS=OFF -DNIMBUS_BUILD_BENCH=OFF
+    -DNIMBUS_BUILD_PLUGIN="${FUZZ_PLUGIN:-ON}" -DNIMBUS_BUILD_TESTS=OFF -DNIMBUS_BUILD_BENCH=OFF
   # Only the fuzzers (and what they link) are built; targets this tree does not define are skipped.
   local entry name seeds work targets=()
   for entry in "${fuzzers[@]}"; do
@@ -85,8 +86,8 @@ stage_fuzz() {
 stage_tsan() {
   local dir=${PREFIX}tsan
   local targets=(nimbus_concurrency_tests)
-  [ "${TSAN_PLUGIN:-OFF}" = ON ] && targets+=(nimbus_concurrency_plugin_tests)
-  configure "$dir" -DNIMBUS_TSAN=ON -DNIMBUS_BUILD_PLUGIN="${TSAN_PLUGIN:-OFF}" -DNIMBUS_BUILD_BENCH=OFF
+  [ "${TSAN_PLUGIN:-ON}" = ON ] && targets+=(nimbus_concurrency_plugin_tests)
+  configure "$dir" -DNIMBUS_TSAN=ON -DNIMBUS_BUILD_PLUGIN="${TSAN_PLUGIN:-ON}" -DNIMBUS_BUILD_BENCH=OFF
   cmake --build "$dir" -j"$JOBS" --target "${targets[@]}"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$dir" --output-on-failure -j"$JOBS" -R '^Concurrency'

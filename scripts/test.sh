@@ -8,8 +8,9 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBUS_ASSERTIONS=O
 cmake --build "$BUILD" -j"$(nproc)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 
-# Reliability stages: sanitizer build, short fuzz runs, thread sanitizer (scripts/check-reliability.sh).
-# Opt-in for now (NIMBUS_RELIABILITY=1): they add three more builds.
-if [ "${NIMBUS_RELIABILITY:-0}" != 0 ]; then
+# Reliability stages, each in its own build folder: address + undefined-behaviour sanitizers, a minute of
+# every fuzz target, thread sanitizer (scripts/check-reliability.sh). NIMBUS_RELIABILITY=0 skips them for a
+# quicker local run.
+if [ "${NIMBUS_RELIABILITY:-1}" != 0 ]; then
   bash scripts/check-reliability.sh
 fi
