@@ -21,6 +21,9 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes
     const auto declared = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
     if (declared <= 0 || declared > sizeInBytes - 8) return nullptr;
 
+    // The block comes from outside: JUCE's XML reader runs past the end of text that is not valid UTF-8.
+    if (!juce::CharPointer_UTF8::isValidString(static_cast<const char*>(data) + 8, declared)) return nullptr;
+
     auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr) return nullptr;
 

@@ -66,6 +66,8 @@ stage_fuzz() {
   for entry in "${fuzzers[@]}"; do
     read -r name seeds <<<"$entry"
     seeds=${seeds//@BUILD@/$dir}
+    # Inputs that once failed are run first, as seeds.
+    [ -d "fuzz/regressions/$name" ] && seeds="$seeds fuzz/regressions/$name"
     [ -x "$dir/fuzz/$name" ] || { echo "fuzz: $name not built, skipped"; continue; }
     work="$dir/corpus/$name"
     mkdir -p "$work" "$dir/artifacts"

@@ -152,6 +152,16 @@ TEST(State, UnreadableOrForeignBlocksChangeNothing) {
     blocks.emplace_back("cut after an element", blockFromText(text.upToLastOccurrenceOf("/>", true, false)));
     blocks.emplace_back("foreign root", blockFromText(text.replace("CalyxNR", "OtherPlugin")));
     blocks.emplace_back("not xml", blockFromText("CalyxNR capDb=30"));
+    {
+        // A saved document whose advanced values carry bytes that are not UTF-8 (the XML parser reads past
+        // the end of such text): refused whole.
+        juce::MemoryBlock bad(good);
+        const auto at = text.indexOf("capDb=\"");
+        ASSERT_GE(at, 0);
+        char* bytes = static_cast<char*>(bad.getData()) + 8 + at + 7;
+        for (int i = 0; i < 3; ++i) bytes[i] = static_cast<char>(0xff);
+        blocks.emplace_back("invalid UTF-8", bad);
+    }
 
     for (const auto& [name, block] : blocks) {
         CalyxNRProcessor p;
