@@ -188,8 +188,24 @@ TEST(BrokenModel, CoreRefusesNaNWeights)
 
 TEST(BrokenModel, EngineFallsBackToTheBuiltInModelAndAudioFlows)
 {
+    // A voice-like test signal (a gliding, amplitude-modulated tone) and what the built-in model makes of it.
+    constexpr int kBlocks = 200;
+    const auto input = [](int b, std::vector<float>& block) {
+        for (int i = 0; i < 480; ++i) {
+            const float t = static_cast<float>(b * 480 + i);
+            block[i] = 0.3f * std::sin(0.07f * t + 2e-6f * t * t) * (0.6f + 0.4f * std::sin(0.0005f * t));
+        }
+    };
     NrEngine reference;
     reference.prepare(48000.0, 480, "");
+    std::vector<float> expected;
+    std::vector<float> block(480);
+    for (int b = 0; b < kBlocks; ++b) {
+        input(b, block);
+        reference.process(block.data(), 480, 100.0f, 0.0f, 0.0f, false);
+        expected.insert(expected.end(), block.begin(), block.end());
+    }
+
     std::vector<BrokenModel> models = brokenModels();
     models.push_back({"NaN weights", nanWeightsArchive()});
     for (const BrokenModel& m : models) {
@@ -198,20 +214,18 @@ TEST(BrokenModel, EngineFallsBackToTheBuiltInModelAndAudioFlows)
         engine.prepare(48000.0, 480, file.path());
         EXPECT_EQ(engine.totalLatency, reference.totalLatency) << m.name;
 
-        std::vector<float> block(480);
-        double energy = 0.0;
+        // Running on the built-in model means the same output, sample for sample.
+        size_t differing = 0;
         bool finite = true;
-        for (int b = 0; b < 200; ++b) {
-            for (int i = 0; i < 480; ++i)
-                block[i] = 0.3f * std::sin(0.07f * static_cast<float>(b * 480 + i)) *
-                           (0.6f + 0.4f * std::sin(0.0005f * static_cast<float>(b * 480 + i)));
+        for (int b = 0; b < kBlocks; ++b) {
+            input(b, block);
             engine.process(block.data(), 480, 100.0f, 0.0f, 0.0f, false);
-            for (float y : block) {
-                finite = finite && std::isfinite(y);
-                energy += double(y) * y;
+            for (int i = 0; i < 480; ++i) {
+                finite = finite && std::isfinite(block[i]);
+                differing += block[i] != expected[static_cast<size_t>(b * 480 + i)];
             }
         }
         EXPECT_TRUE(finite) << m.name;
-        EXPECT_GT(energy, 1.0) << m.name << ": the output went silent";
+        EXPECT_EQ(differing, 0u) << m.name << ": the output is not the built-in model's";
     }
 }
