@@ -6,7 +6,7 @@
 #           settings written, audio processed, meters and history read on three threads; TSAN_PLUGIN=OFF
 #           leaves that one and its JUCE build out)
 # Usage: scripts/check-reliability.sh [stage...]   (default: all three)
-# Environment: FUZZ_SECONDS, FUZZ_PLUGIN=OFF (leave out the plug-in state fuzzer and its clang build of JUCE),
+# Environment: FUZZ_SECONDS, FUZZ_SEED (default 1; 0 picks one at random), FUZZ_PLUGIN=OFF (leave out the plug-in state fuzzer and its clang build of JUCE),
 #              JOBS (default nproc), BUILD_PREFIX (default "build-").
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +14,8 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 PREFIX=${BUILD_PREFIX:-build-}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+# A fixed seed makes the short run in the test command repeatable; release runs pass FUZZ_SEED=0 (random).
+FUZZ_SEED=${FUZZ_SEED:-1}
 stages=("$@")
 ((${#stages[@]})) || stages=(asan fuzz tsan)
 
@@ -75,7 +77,7 @@ stage_fuzz() {
     echo "fuzz: $name for ${FUZZ_SECONDS}s"
     # New inputs go to the build folder's corpus; the committed seeds are only read.
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-      "$dir/fuzz/$name" "$work" $seeds -max_total_time="$FUZZ_SECONDS" -timeout=20 -rss_limit_mb=2560 \
+      "$dir/fuzz/$name" "$work" $seeds -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -timeout=20 -rss_limit_mb=2560 \
       -artifact_prefix="$dir/artifacts/$name-" -print_final_stats=1 2>&1 |
       grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==|SUMMARY|INFO: Seed|artifact_prefix|Test unit written|.*ERROR)' || true
     if ls "$dir/artifacts/$name-"* >/dev/null 2>&1; then

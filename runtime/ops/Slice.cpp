@@ -65,8 +65,10 @@ Window windowOf(const Graph& g, const Node& n) {
             s = clampIndex(starts[k].off, -1, d - 1);
             e = ends[k].off < -d ? -1 : clampIndex(ends[k].off, -1, d - 1);
         }
-        const int64_t count = step > 0 ? std::max<int64_t>(0, (e - s + step - 1) / step)
-                                       : std::max<int64_t>(0, (s - e + (-step) - 1) / (-step));
+        // Steps may be as large as int64 allows: count without adding the step to anything.
+        const int64_t span = step > 0 ? e - s : s - e;  // |span| <= d + 1
+        const uint64_t stride = step > 0 ? uint64_t(step) : uint64_t(0) - uint64_t(step);
+        const int64_t count = span > 0 ? int64_t((uint64_t(span) - 1) / stride + 1) : 0;
         w.outShape[size_t(ax)] = Dim::of(count);
         w.start[size_t(ax)] = s;
         w.step[size_t(ax)] = step;
