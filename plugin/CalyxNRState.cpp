@@ -46,7 +46,8 @@ float settingValue(const juce::ValueTree& tree, const juce::Identifier& key, flo
 void CalyxNRProcessor::getStateInformation(juce::MemoryBlock& destination) {
     auto state = apvts.copyState();
     state.setProperty(kVersionKey, kVersion, nullptr);
-    state.removeChild(state.getChildWithName(kAdvTag), nullptr);
+    for (auto old = state.getChildWithName(kAdvTag); old.isValid(); old = state.getChildWithName(kAdvTag))
+        state.removeChild(old, nullptr);
 
     juce::ValueTree adv(kAdvTag);
     for (const auto& saved : kSavedSettings)
@@ -80,8 +81,10 @@ void CalyxNRProcessor::setStateInformation(const void* data, int sizeInBytes) {
         for (const auto& saved : kSavedSettings)
             (engine.settings.*saved.field).store(settingValue(adv, saved.key, (defaults.*saved.field).load()));
         advOpen.store(static_cast<bool>(adv.getProperty(kOpenKey, false)));
-        tree.removeChild(adv, nullptr);
     }
+    // The first advanced child counts; none stays in the parameter tree, or a save would carry it along.
+    for (auto extra = tree.getChildWithName(kAdvTag); extra.isValid(); extra = tree.getChildWithName(kAdvTag))
+        tree.removeChild(extra, nullptr);
 
     apvts.replaceState(tree);
 }

@@ -180,3 +180,21 @@ TEST(State, UnreadableOrForeignBlocksChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(State, RepeatedAdvancedChildrenFirstCountsAndNoneIsCarriedAlong) {
+    CalyxNRProcessor p;
+    load(p, blockFromText("<CalyxNR><ADVANCED capDb=\"30\"/><ADVANCED capDb=\"12\"/></CalyxNR>"));
+    EXPECT_EQ(p.engine.settings.capDb.load(), 30.0f);
+    const auto first = save(p);
+    const auto xml = juce::parseXML(xmlText(first));
+    ASSERT_NE(xml, nullptr);
+    int advanced = 0;
+    for (auto* child : xml->getChildIterator()) advanced += child->hasTagName("ADVANCED") ? 1 : 0;
+    EXPECT_EQ(advanced, 1);
+    load(p, first);
+    EXPECT_TRUE(save(p) == first);
+}
+
+}  // namespace
