@@ -234,6 +234,13 @@ void fold(Graph& g, Node& n, const OpDef& op) {
         foldWithKernel(g, n);
         done = true;
     }
+    // Shape arithmetic folds to a few numbers; a file that folds to millions of them is hostile, and copies
+    // of such constants through later folds would exhaust memory.
+    constexpr size_t kMaxFoldedElements = size_t(1) << 22;
+    for (int o : n.outputs)
+        if (o >= 0 && g.v(o).isConst && g.v(o).i.size() + g.v(o).f.size() > kMaxFoldedElements)
+            n.fail("folds to a constant of " + std::to_string(g.v(o).i.size() + g.v(o).f.size()) +
+                   " elements, more than the " + std::to_string(kMaxFoldedElements) + " allowed");
     if (done) n.dead = true;
 }
 
