@@ -71,7 +71,9 @@ Window windowOf(const Graph& g, const Node& n) {
         const int64_t count = span > 0 ? int64_t((uint64_t(span) - 1) / stride + 1) : 0;
         w.outShape[size_t(ax)] = Dim::of(count);
         w.start[size_t(ax)] = s;
-        w.step[size_t(ax)] = step;
+        // With two or more elements |step| < span <= d + 1, so strides scaled by it stay within the tensor. With
+        // one or none the step is never taken, and an extreme one would overflow the stride product.
+        w.step[size_t(ax)] = count > 1 ? step : 1;
     }
     return w;
 }

@@ -148,6 +148,24 @@ TEST(HostileInput, ValidHandMadeModelLoads) {
     EXPECT_EQ(net->output(0)[1], 2.0f);
 }
 
+TEST(HostileInput, SliceWithExtremeStepsTakesOneElement) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+    struct Row {
+        int64_t start, end, step, channel;
+    };
+    // Over the channel axis of x [1, 2, S, 4], whose stride is 4: the step times the stride would overflow.
+    for (const Row r : {Row{1, 2, kMax, 1}, Row{0, kMax, kMax - 1, 0}, Row{1, -5, kMin, 1}, Row{1, 0, -kMax, 1}}) {
+        const auto m = model(graphOf({node("Slice", {"x", "s", "e", "a", "st"}, {"y"})},
+                                     {intTensor("s", {r.start}), intTensor("e", {r.end}), intTensor("a", {1}),
+                                      intTensor("st", {r.step})}))
+                           .data();
+        auto net = StreamingNetwork::build(m.data(), m.size(), specXY());
+        for (int k = 0; k < 8; ++k) net->input(0)[k] = float(k);
+        net->run();
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(net->output(0)[k], float(4 * r.channel + k)) << "step " << r.step;
+    }
+}
+
 TEST(HostileInput, EveryTruncationOfARealModelFailsCleanly) {
     const auto onnx = loadFixture("encoderish").onnx;
     const NetworkSpec spec = loadFixture("encoderish").spec();
