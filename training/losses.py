@@ -38,6 +38,22 @@ class MultiResLoss:
         return total / len(self.sizes)
 
 
+def si_sdr_loss(est, ref, min_power=1e-6):
+    """Negative mean SI-SDR in dB over the batch rows whose reference carries speech (rows of silence or of noise
+    alone have no defined SI-SDR and are left to the spectral terms); zero when no row qualifies."""
+    est = est - est.mean(-1, keepdim=True)
+    ref = ref - ref.mean(-1, keepdim=True)
+    rr = (ref * ref).sum(-1)
+    use = rr > min_power * ref.shape[-1]
+    if not bool(use.any()):
+        return est.sum() * 0.0
+    est, ref, rr = est[use], ref[use], rr[use]
+    target = ((est * ref).sum(-1) / rr)[:, None] * ref
+    err = est - target
+    ratio = (target.pow(2).sum(-1) + 1e-9) / (err.pow(2).sum(-1) + 1e-9)
+    return -10.0 * torch.log10(ratio).mean()
+
+
 def lsnr_target(clean_spec, noise_spec, smooth=1):
     """Per-frame local SNR in dB, clamped to the estimator's range; frames t - smooth .. t + smooth pooled."""
     es = clean_spec.abs().pow(2).sum(-1)

@@ -20,7 +20,7 @@ import torch
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import data  # noqa: E402
 from dsp import TorchDsp  # noqa: E402
-from losses import MultiResLoss, lsnr_target, spectral_loss  # noqa: E402
+from losses import MultiResLoss, lsnr_target, si_sdr_loss, spectral_loss  # noqa: E402
 from metrics import si_sdr  # noqa: E402
 from model import NetConfig, Sorvanto  # noqa: E402
 
@@ -38,6 +38,14 @@ def keep_freed_memory():
     libc.mallopt(M_MMAP_THRESHOLD, 32 << 20)      # the largest value glibc accepts on 64-bit
     libc.mallopt(M_TRIM_THRESHOLD, 1 << 30)
     libc.mallopt(M_TOP_PAD, 256 << 20)
+
+
+def score_of(res):
+    """One number to pick the best weights by: the mean SI-SDR gain at 0..10 dB, plus the noise-only reduction and
+    the speech-only fidelity, each capped a little beyond its target (35 dB of reduction, 30 dB SI-SDR): past
+    that, trading mid-SNR gain for them is not wanted."""
+    mid = np.mean([float(res[str(k)]) for k in (0, 5, 10)])
+    return float(mid + 0.2 * min(-float(res["noise"]), 35) + 0.3 * min(float(res["speech"]), 30))
 
 
 class Trainer:
@@ -63,6 +71,7 @@ class Trainer:
             self.step, self.hours, self.best = st["step"], st.get("hours", 0.0), st.get("best", -1e9)
             self.rng = np.random.default_rng(args.seed + self.step)
             self.log(f"resumed at step {self.step} ({self.hours:.2f} h trained)")
+            self.best = self.best_recorded(self.best)
         elif args.init:
             st = torch.load(args.init, map_location="cpu")
             self.net.load_state_dict(st["model"])
@@ -74,6 +83,13 @@ class Trainer:
         self.log(f"{len(self.train_corpus.speech)} training utterances, {len(self.train_corpus.noise)} noises; "
                  f"{len(self.val_set)} validation mixtures; {sum(p.numel() for p in self.net.parameters())} "
                  f"parameters")
+
+    def best_recorded(self, fallback):
+        """The score of the weights in best.pt by the current scoring rule (the rule may have changed since)."""
+        path = os.path.join(self.args.run, "best.pt")
+        if not os.path.exists(path):
+            return fallback
+        return score_of(torch.load(path, map_location="cpu")["validation"])
 
     def log(self, text):
         line = time.strftime("%Y-%m-%d %H:%M:%S ") + text
@@ -108,7 +124,12 @@ class Trainer:
         lt = lsnr_target(S, N)
         lsnr_l = torch.mean((lsnr - lt) ** 2)
         total = self.args.w_spec * spec + self.args.w_mr * mr + self.args.w_lsnr * lsnr_l
-        return total, dict(spec=spec.item(), mr=mr.item(), lsnr=lsnr_l.item()), y, s
+        parts = dict(spec=spec.item(), mr=mr.item(), lsnr=lsnr_l.item())
+        if self.args.w_sisdr:
+            sisdr = si_sdr_loss(y, s)
+            total = total + self.args.w_sisdr * sisdr
+            parts["sisdr"] = sisdr.item()
+        return total, parts, y, s
 
     @torch.no_grad()
     def validate(self):
@@ -132,10 +153,7 @@ class Trainer:
         self.net.train()
         res = {str(k): float(np.mean(v)) for k, v in rows.items()}
         res["loss"] = float(np.mean(losses))
-        # one number to pick the best weights by: mean SI-SDR gain at 0..10 dB, noise-only reduction,
-        # speech-only fidelity (capped, beyond 30 dB it hardly matters)
-        mid = np.mean([res[str(k)] for k in (0, 5, 10)])
-        res["score"] = float(mid + 0.2 * min(-res["noise"], 60) + 0.3 * min(res["speech"], 30))
+        res["score"] = score_of(res)
         return res
 
     def run(self):
@@ -219,6 +237,8 @@ def main():
     ap.add_argument("--w-spec", type=float, default=5000.0)
     ap.add_argument("--w-mr", type=float, default=100.0)
     ap.add_argument("--w-lsnr", type=float, default=5e-3)
+    ap.add_argument("--w-sisdr", type=float, default=0.0,
+                    help="weight of the time-domain SI-SDR term (negative dB, rows with speech only)")
     ap.add_argument("--val-per-snr", type=int, default=8)
     ap.add_argument("--val-minutes", type=float, default=12)
     ap.add_argument("--checkpoint-minutes", type=float, default=5)
