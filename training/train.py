@@ -5,12 +5,17 @@
 The run folder gets `last.pt` (weights, optimiser, step; written every --checkpoint-minutes and on exit),
 `best.pt` (weights of the best validation score so far), `log.txt` and `val.csv` (validation numbers over time).
 Stopping is safe at any moment; running the same command again continues where the last checkpoint left off.
+
+With --workers 2 a second process (same command, --rank 1) computes the gradient of its own batch; the two
+gradients are averaged before every update, so each step sees twice the batch for about the time of one. Both
+processes hold identical weights and optimiser state; only rank 0 validates, logs and writes checkpoints.
 """
 import argparse
 import csv
 import ctypes
 import os
 import signal as sig
+import subprocess
 import sys
 import time
 
@@ -40,6 +45,16 @@ def keep_freed_memory():
     libc.mallopt(M_TOP_PAD, 256 << 20)
 
 
+def learning_rate(step, args):
+    """Learning rate for the update after `step`: linear warm-up over the first `warmup` steps, then constant,
+    or a half-cosine from `lr` down to `lr_min` between the steps `decay_from` and `decay_until`."""
+    lr = args.lr * min(1.0, (step + 1) / args.warmup)
+    if args.decay_until > args.decay_from and step >= args.decay_from:
+        t = min(1.0, (step - args.decay_from) / (args.decay_until - args.decay_from))
+        lr = args.lr_min + (lr - args.lr_min) * 0.5 * (1.0 + np.cos(np.pi * t))
+    return float(lr)
+
+
 def score_of(res):
     """One number to pick the best weights by: the mean SI-SDR gain at 0..10 dB, plus the noise-only reduction and
     the speech-only fidelity, each capped a little beyond its target (35 dB of reduction, 30 dB SI-SDR): past
@@ -61,7 +76,8 @@ class Trainer:
         self.hours = 0.0
         self.best = -1e9
         self.skipped = 0
-        self.rng = np.random.default_rng(args.seed)
+        self.rank = args.rank
+        self.rng = np.random.default_rng(args.seed + 1_000_003 * self.rank)
         os.makedirs(args.run, exist_ok=True)
         self.last = os.path.join(args.run, "last.pt")
         if os.path.exists(self.last):
@@ -69,7 +85,7 @@ class Trainer:
             self.net.load_state_dict(st["model"])
             self.opt.load_state_dict(st["optim"])
             self.step, self.hours, self.best = st["step"], st.get("hours", 0.0), st.get("best", -1e9)
-            self.rng = np.random.default_rng(args.seed + self.step)
+            self.rng = np.random.default_rng(args.seed + self.step + 1_000_003 * self.rank)
             self.log(f"resumed at step {self.step} ({self.hours:.2f} h trained)")
             self.best = self.best_recorded(self.best)
         elif args.init:
@@ -92,12 +108,16 @@ class Trainer:
         return score_of(torch.load(path, map_location="cpu")["validation"])
 
     def log(self, text):
+        if self.rank:
+            return
         line = time.strftime("%Y-%m-%d %H:%M:%S ") + text
         print(line, flush=True)
         with open(os.path.join(self.args.run, "log.txt"), "a") as f:
             f.write(line + "\n")
 
     def save(self):
+        if self.rank:
+            return
         state = {"model": self.net.state_dict(), "optim": self.opt.state_dict(), "step": self.step,
                  "hours": self.hours, "best": self.best, "config": self.net.cfg.as_dict()}
         torch.save(state, self.last + ".tmp")
@@ -164,16 +184,21 @@ class Trainer:
         last_ckpt = last_val = time.time()
         t_prev = time.time()
         acc = {}
-        if self.step == 0:
+        if self.step == 0 and not self.rank:
             self.record_validation()
-        while not stop["now"] and (args.steps == 0 or self.step < args.steps):
-            lr = args.lr * min(1.0, (self.step + 1) / args.warmup)
+        params = [p for p in self.net.parameters()]
+        running = True
+        while running and (args.steps == 0 or self.step < args.steps):
+            lr = learning_rate(self.step, args)
             for g in self.opt.param_groups:
                 g["lr"] = lr
             noisy, clean, noise = self.batch()
             total, parts, _, _ = self.losses(noisy, clean, noise)
             self.opt.zero_grad()
             total.backward()
+            # Every worker must take part in every step's exchange, so a stop request takes effect only
+            # through it, after the same step in all of them.
+            running = not (self.average_gradients(params, stop["now"]) if args.workers > 1 else stop["now"])
             gn = torch.nn.utils.clip_grad_norm_(self.net.parameters(), args.clip)
             if torch.isfinite(gn):
                 self.opt.step()
@@ -191,6 +216,8 @@ class Trainer:
                 self.log(f"step {self.step} " + " ".join(f"{k} {v / args.log_every:.4g}" for k, v in acc.items())
                          + f" lr {lr:.2g} h {self.hours:.3f}")
                 acc = {}
+            if self.rank:
+                continue
             if now - last_val > args.val_minutes * 60:
                 self.record_validation()
                 last_val = time.time()
@@ -200,6 +227,21 @@ class Trainer:
                 last_ckpt = time.time()
         self.save()
         self.log(f"stopped at step {self.step}")
+
+    def average_gradients(self, params, stopping):
+        """Averages the gradients over the worker processes; true when any of them has been asked to stop.
+
+        Every worker ends its run after the same step, so none waits for a partner that has gone."""
+        import torch.distributed as dist
+        flat = torch.cat([p.grad.reshape(-1) for p in params] + [torch.tensor([1.0 if stopping else 0.0])])
+        dist.all_reduce(flat)
+        flat /= self.args.workers
+        at = 0
+        for p in params:
+            n = p.grad.numel()
+            p.grad.copy_(flat[at:at + n].view_as(p.grad))
+            at += n
+        return bool(flat[-1] > 0)
 
     def record_validation(self):
         res = self.validate()
@@ -228,6 +270,9 @@ def main():
     ap.add_argument("--seconds", type=float, default=2.0)
     ap.add_argument("--lr", type=float, default=5e-4)
     ap.add_argument("--warmup", type=int, default=200)
+    ap.add_argument("--decay-from", type=int, default=0, help="step at which a cosine decay of the rate starts")
+    ap.add_argument("--decay-until", type=int, default=0, help="step at which it reaches --lr-min (0: no decay)")
+    ap.add_argument("--lr-min", type=float, default=1e-5)
     ap.add_argument("--clip", type=float, default=1.0)
     ap.add_argument("--steps", type=int, default=0, help="stop after this many steps (0: run until stopped)")
     ap.add_argument("--threads", type=int, default=1)
@@ -243,11 +288,25 @@ def main():
     ap.add_argument("--val-minutes", type=float, default=12)
     ap.add_argument("--checkpoint-minutes", type=float, default=5)
     ap.add_argument("--log-every", type=int, default=20)
+    ap.add_argument("--workers", type=int, default=1, help="processes sharing each step (data parallel)")
+    ap.add_argument("--rank", type=int, default=0, help=argparse.SUPPRESS)
+    ap.add_argument("--port", type=int, default=29533, help="loopback port the workers meet on")
     args = ap.parse_args()
     keep_freed_memory()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
+    partners = []
+    if args.workers > 1:
+        import torch.distributed as dist
+        os.environ.setdefault("GLOO_SOCKET_IFNAME", "lo")
+        if args.rank == 0:
+            partners = [subprocess.Popen([sys.executable] + sys.argv + ["--rank", str(r)])
+                        for r in range(1, args.workers)]
+        dist.init_process_group("gloo", init_method=f"tcp://127.0.0.1:{args.port}", rank=args.rank,
+                                world_size=args.workers)
     Trainer(args).run()
+    for p in partners:
+        p.wait()
 
 
 if __name__ == "__main__":
