@@ -7,7 +7,8 @@ The run folder gets `last.pt` (weights, optimiser, step; written every --checkpo
 Stopping is safe at any moment; running the same command again continues where the last checkpoint left off.
 
 With --workers 2 a second process (same command, --rank 1) computes the gradient of its own batch; the two
-gradients are averaged before every update, so each step sees twice the batch for about the time of one. Both
+gradients are averaged before every update, so each step sees twice the batch in about 1.25 times the time of
+one. Both
 processes hold identical weights and optimiser state; only rank 0 validates, logs and writes checkpoints.
 """
 import argparse
@@ -186,7 +187,7 @@ class Trainer:
         acc = {}
         if self.step == 0 and not self.rank:
             self.record_validation()
-        params = [p for p in self.net.parameters()]
+        params = list(self.net.parameters())
         running = True
         while running and (args.steps == 0 or self.step < args.steps):
             lr = learning_rate(self.step, args)
@@ -199,7 +200,7 @@ class Trainer:
             # Every worker must take part in every step's exchange, so a stop request takes effect only
             # through it, after the same step in all of them.
             running = not (self.average_gradients(params, stop["now"]) if args.workers > 1 else stop["now"])
-            gn = torch.nn.utils.clip_grad_norm_(self.net.parameters(), args.clip)
+            gn = torch.nn.utils.clip_grad_norm_(params, args.clip)
             if torch.isfinite(gn):
                 self.opt.step()
             else:
