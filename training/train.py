@@ -8,8 +8,8 @@ Stopping is safe at any moment; running the same command again continues where t
 
 With --workers 2 a second process (same command, --rank 1) computes the gradient of its own batch; the two
 gradients are averaged before every update, so each step sees twice the batch in about 1.25 times the time of
-one. Both
-processes hold identical weights and optimiser state; only rank 0 validates, logs and writes checkpoints.
+one. Both processes hold identical weights and optimiser state; only rank 0 validates, logs and writes
+checkpoints.
 """
 import argparse
 import csv
