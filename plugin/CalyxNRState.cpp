@@ -6,6 +6,7 @@
 #include "engine/SavedSettings.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace {
 
@@ -23,6 +24,16 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes
 
     // The block comes from outside: JUCE's XML reader runs past the end of text that is not valid UTF-8.
     if (!juce::CharPointer_UTF8::isValidString(static_cast<const char*>(data) + 8, declared)) return nullptr;
+
+    // JUCE's XML reader never returns from a processing instruction followed by text inside an element
+    // ("<a><?x?>b</a>"). A state carries none beyond the leading declaration, so any other is refused.
+    const std::string_view body(static_cast<const char*>(data) + 8, static_cast<size_t>(declared));
+    size_t from = body.find_first_not_of(" \t\r\n");
+    if (from != std::string_view::npos && body.compare(from, 5, "<?xml") == 0) {
+        from = body.find("?>", from);
+        if (from == std::string_view::npos) return nullptr;
+    }
+    if (from != std::string_view::npos && body.find("<?", from) != std::string_view::npos) return nullptr;
 
     auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr) return nullptr;

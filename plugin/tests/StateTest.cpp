@@ -152,6 +152,9 @@ TEST(State, UnreadableOrForeignBlocksChangeNothing) {
     blocks.emplace_back("cut after an element", blockFromText(text.upToLastOccurrenceOf("/>", true, false)));
     blocks.emplace_back("foreign root", blockFromText(text.replace("CalyxNR", "OtherPlugin")));
     blocks.emplace_back("not xml", blockFromText("CalyxNR capDb=30"));
+    // JUCE's reader loops forever on a processing instruction followed by text inside an element.
+    blocks.emplace_back("processing instruction in content",
+                        blockFromText(text.replace("<ADVANCED", "<?x?>b<ADVANCED")));
     {
         // A saved document whose advanced values carry bytes that are not UTF-8 (the XML parser reads past
         // the end of such text): refused whole.
