@@ -10,8 +10,13 @@ With --workers 2 a second process (same command, --rank 1) computes the gradient
 gradients are averaged before every update, so each step sees twice the batch in about 1.25 times the time of
 one. Both processes hold identical weights and optimiser state; only rank 0 validates, logs and writes
 checkpoints.
+
+With --ema D rank 0 also keeps an exponential moving average of the weights (each update moves it 1 - D of the
+way to the new weights). Validation then scores the average, and best.pt holds it: late in a run it is less noisy
+than the weights of any one step.
 """
 import argparse
+import copy
 import csv
 import ctypes
 import os
@@ -79,6 +84,7 @@ class Trainer:
         self.skipped = 0
         self.rank = args.rank
         self.rng = np.random.default_rng(args.seed + 1_000_003 * self.rank)
+        self.ema = None
         os.makedirs(args.run, exist_ok=True)
         self.last = os.path.join(args.run, "last.pt")
         if os.path.exists(self.last):
@@ -88,18 +94,40 @@ class Trainer:
             self.step, self.hours, self.best = st["step"], st.get("hours", 0.0), st.get("best", -1e9)
             self.rng = np.random.default_rng(args.seed + self.step + 1_000_003 * self.rank)
             self.log(f"resumed at step {self.step} ({self.hours:.2f} h trained)")
+            if args.ema and not self.rank:
+                self.ema = self.averaged_copy(st.get("ema"))
             self.best = self.best_recorded(self.best)
         elif args.init:
             st = torch.load(args.init, map_location="cpu")
             self.net.load_state_dict(st["model"])
             self.step, self.hours = st.get("step", 0), st.get("hours", 0.0)
             self.log(f"started from the weights in {args.init} (step {self.step})")
+        if args.ema and not self.rank and self.ema is None:
+            self.ema = self.averaged_copy(None)
         self.train_corpus = data.Corpus("train")
         self.val_corpus = data.Corpus("val")
         self.val_set = data.validation_set(self.val_corpus, per_snr=args.val_per_snr)
         self.log(f"{len(self.train_corpus.speech)} training utterances, {len(self.train_corpus.noise)} noises; "
                  f"{len(self.val_set)} validation mixtures; {sum(p.numel() for p in self.net.parameters())} "
                  f"parameters")
+
+    def averaged_copy(self, saved):
+        """The network that holds the moving average: the saved one when there is one, else the current weights."""
+        ema = copy.deepcopy(self.net).eval().requires_grad_(False)
+        if saved is not None:
+            ema.load_state_dict(saved)
+        else:
+            self.log("weight average starts from the current weights")
+        return ema
+
+    @torch.no_grad()
+    def update_average(self):
+        keep = self.args.ema
+        for e, p in zip(self.ema.state_dict().values(), self.net.state_dict().values()):
+            if e.is_floating_point():
+                e.mul_(keep).add_(p, alpha=1.0 - keep)
+            else:
+                e.copy_(p)
 
     def best_recorded(self, fallback):
         """The score of the weights in best.pt by the current scoring rule (the rule may have changed since)."""
@@ -121,6 +149,8 @@ class Trainer:
             return
         state = {"model": self.net.state_dict(), "optim": self.opt.state_dict(), "step": self.step,
                  "hours": self.hours, "best": self.best, "config": self.net.cfg.as_dict()}
+        if self.ema is not None:
+            state["ema"] = self.ema.state_dict()
         torch.save(state, self.last + ".tmp")
         os.replace(self.last + ".tmp", self.last)
 
@@ -130,13 +160,14 @@ class Trainer:
         noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
         return noisy, clean, noise
 
-    def losses(self, noisy, clean, noise):
+    def losses(self, noisy, clean, noise, net=None):
         X = self.dsp.stft(noisy)
         S = self.dsp.stft(clean)
         N = self.dsp.stft(noise)
         fe, fs = self.dsp.features(X)
-        Y, m, lsnr = self.net(X, fe, fs, self.bands)
-        la = self.net.cfg.conv_lookahead
+        net = net if net is not None else self.net
+        Y, m, lsnr = net(X, fe, fs, self.bands)
+        la = net.cfg.conv_lookahead
         valid = slice(0, Y.shape[1] - la)          # the last frames have no look-ahead yet
         spec = spectral_loss(Y[:, valid], S[:, valid])
         y = self.dsp.istft(Y[:, valid])
@@ -152,14 +183,19 @@ class Trainer:
             parts["sisdr"] = sisdr.item()
         return total, parts, y, s
 
+    def validated(self):
+        return self.ema if self.ema is not None else self.net
+
     @torch.no_grad()
     def validate(self):
-        self.net.eval()
+        """Scores the weight average when there is one, else the weights being trained."""
+        net = self.validated()
+        net.eval()
         rows = {}
         losses = []
         for item in self.val_set:
             noisy, clean, noise = (torch.from_numpy(item[k])[None] for k in ("noisy", "clean", "noise"))
-            total, parts, y, s = self.losses(noisy, clean, noise)
+            total, parts, y, s = self.losses(noisy, clean, noise, net)
             losses.append(total.item())
             x = self.dsp.istft(self.dsp.stft(noisy))[:, :y.shape[1]]
             y, s, x = y[0].numpy(), s[0].numpy(), x[0].numpy()
@@ -172,6 +208,8 @@ class Trainer:
                 val = si_sdr(y, s) - si_sdr(x, s)
             rows.setdefault(key, []).append(val)
         self.net.train()
+        if self.ema is not None:
+            self.ema.eval()
         res = {str(k): float(np.mean(v)) for k, v in rows.items()}
         res["loss"] = float(np.mean(losses))
         res["score"] = score_of(res)
@@ -203,6 +241,8 @@ class Trainer:
             gn = torch.nn.utils.clip_grad_norm_(params, args.clip)
             if torch.isfinite(gn):
                 self.opt.step()
+                if self.ema is not None:
+                    self.update_average()
             else:
                 self.skipped += 1
                 self.log(f"step {self.step}: non-finite gradient, update skipped ({self.skipped} so far)")
@@ -258,7 +298,7 @@ class Trainer:
         self.log("validation " + " ".join(f"{k} {res[k]:.3f}" for k in keys))
         if res["score"] > self.best:
             self.best = res["score"]
-            torch.save({"model": self.net.state_dict(), "config": self.net.cfg.as_dict(), "step": self.step,
+            torch.save({"model": self.validated().state_dict(), "config": self.net.cfg.as_dict(), "step": self.step,
                         "hours": self.hours, "validation": res}, os.path.join(self.args.run, "best.pt"))
         self.save()
 
@@ -289,6 +329,8 @@ def main():
     ap.add_argument("--val-minutes", type=float, default=12)
     ap.add_argument("--checkpoint-minutes", type=float, default=5)
     ap.add_argument("--log-every", type=int, default=20)
+    ap.add_argument("--ema", type=float, default=0.0,
+                    help="decay of a moving average of the weights that validation scores and best.pt keeps (0: off)")
     ap.add_argument("--workers", type=int, default=1, help="processes sharing each step (data parallel)")
     ap.add_argument("--rank", type=int, default=0, help=argparse.SUPPRESS)
     ap.add_argument("--port", type=int, default=29533, help="loopback port the workers meet on")
