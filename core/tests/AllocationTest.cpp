@@ -1,9 +1,6 @@
-// dfnr_process_frame must not allocate once the engine is built. The allocation functions of the C
-// library are interposed in this test binary and counted while `counting` is set.
+// dfnr_process_frame must not allocate once the engine is built, on any path of the frame pipeline.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -11,52 +8,7 @@
 #include "core/DfnrInternal.h"
 #include "core/tests/ArchiveBuilder.h"
 #include "core/tests/FakeNetworks.h"
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-}
-
-namespace {
-std::atomic<bool> counting {false};
-std::atomic<long> allocations {0};
-void count()
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" {
-void* malloc(size_t n)
-{
-    count();
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size)
-{
-    count();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n)
-{
-    count();
-    return __libc_realloc(p, n);
-}
-void* aligned_alloc(size_t alignment, size_t n)
-{
-    count();
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, size_t alignment, size_t n)
-{
-    count();
-    *out = __libc_memalign(alignment, n);
-    return *out != nullptr ? 0 : ENOMEM;
-}
-}
+#include "rtcheck/RealtimeDetector.h"
 
 using namespace dfnr;
 using namespace dfnr::test;
@@ -79,8 +31,7 @@ long allocations_over_all_paths(DfnrState* h, FakeScript* script)
             dfnr_process_frame(h, in.data(), out.data(), &lsnr);
     };
     frames(5);  // warm up
-    allocations = 0;
-    counting = true;
+    rtcheck::RealtimeDetector detector;
     dfnr_process_frame(h, silent.data(), out.data(), &lsnr);
     dfnr_set_atten_lim(h, 0.0f);
     frames(3);
@@ -95,20 +46,21 @@ long allocations_over_all_paths(DfnrState* h, FakeScript* script)
     dfnr_set_atten_lim(h, 100.0f);
     frames(3);
     dfnr_process_frame(h, broken.data(), out.data(), &lsnr);
-    counting = false;
-    return allocations.load();
+    detector.disarm();
+    return static_cast<long>(detector.events().allocations);
 }
 
 }  // namespace
 
 TEST(Allocation, ProcessFrameWithFakeNetworksAllocatesNothing)
 {
-    // The counter sees allocations at all.
-    counting = true;
-    void* probe = std::malloc(16);
-    counting = false;
-    std::free(probe);
-    ASSERT_GE(allocations.load(), 1);
+    {
+        // The detector sees this binary's allocations.
+        rtcheck::RealtimeDetector detector;
+        void* volatile probe = std::malloc(16);
+        std::free(probe);
+        ASSERT_GE(detector.events().allocations, 1u);
+    }
 
     auto script = std::make_shared<FakeScript>();
     const std::string path = write_temp("alloc.tar.gz", model_archive());

@@ -3,67 +3,11 @@
 #include "engine/NrEngine.h"
 #include "engine/tests/EngineHarness.h"
 #include "engine/tests/FakeCore.h"
+#include "rtcheck/RealtimeDetector.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-bool counting = false;
-long allocations = 0;
-}  // namespace
-
-extern "C" {
-void* malloc(size_t n) {
-    if (counting) ++allocations;
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-    if (counting) ++allocations;
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-    if (counting) ++allocations;
-    return __libc_realloc(p, n);
-}
-void free(void* p) {
-    __libc_free(p);
-}
-}
-
-void* operator new(size_t n) {
-    if (counting) ++allocations;
-    if (void* p = __libc_malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-    return operator new(n);
-}
-void* operator new(size_t n, std::align_val_t a) {
-    if (counting) ++allocations;
-    if (void* p = __libc_memalign(static_cast<size_t>(a), n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n, std::align_val_t a) {
-    return operator new(n, a);
-}
-void operator delete(void* p) noexcept { __libc_free(p); }
-void operator delete[](void* p) noexcept { __libc_free(p); }
-void operator delete(void* p, size_t) noexcept { __libc_free(p); }
-void operator delete[](void* p, size_t) noexcept { __libc_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { __libc_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { __libc_free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
+#include <vector>
 
 namespace {
 
@@ -86,8 +30,7 @@ long countProcessAllocations(const Scenario& s) {
 
     std::vector<float> buf(static_cast<size_t>(s.called));
     uint32_t seed = 1;
-    allocations = 0;
-    counting = true;
+    rtcheck::RealtimeDetector detector;
     for (int b = 0; b < 60; ++b) {
         for (float& x : buf) {
             seed = seed * 1664525u + 1013904223u;
@@ -99,19 +42,20 @@ long countProcessAllocations(const Scenario& s) {
         e.settings.ceilingDb = -0.1f * (b % 5);
         e.process(buf.data(), s.called, 30.0f + b % 3, 0.1f, 6.0f, b % 20 > 10);
     }
-    counting = false;
-    return allocations;
+    detector.disarm();
+    return static_cast<long>(detector.events().allocations);
 }
 
 }  // namespace
 
 TEST(NrEngineAllocations, ProcessNeverAllocates) {
-    // The counter itself works.
-    counting = true;
-    allocations = 0;
-    delete new int(3);
-    counting = false;
-    ASSERT_EQ(allocations, 1);
+    {
+        // The detector sees this binary's allocations.
+        rtcheck::RealtimeDetector detector;
+        int* volatile probe = new int(3);
+        delete probe;
+        ASSERT_EQ(detector.events().allocations, 1u);
+    }
 
     for (double rate : {44100.0, 48000.0, 96000.0}) {
         for (int block : {1, 64, 441, 480, 512, 960, 4096}) {
