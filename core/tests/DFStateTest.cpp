@@ -2,14 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/DFState.h"
 #include "core/Error.h"
+#include "core/tests/PipelineFixtures.h"
 
 using namespace dfnr;
+using dfnr::test::read_f32;
 
 namespace {
 
@@ -19,19 +20,6 @@ DFState builtin_state()
     s.init_mean_norm_state();
     s.init_unit_norm_state(96);
     return s;
-}
-
-std::vector<float> read_f32(const std::string& name)
-{
-    std::vector<float> v;
-    std::FILE* f = std::fopen((std::string(NIMBUS_PIPELINE_FIXTURES "/") + name).c_str(), "rb");
-    if (f == nullptr)
-        return v;
-    float x;
-    while (std::fread(&x, 4, 1, f) == 1)
-        v.push_back(x);
-    std::fclose(f);
-    return v;
 }
 
 std::vector<float> noise(size_t n, unsigned seed)

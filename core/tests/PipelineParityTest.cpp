@@ -8,23 +8,9 @@
 #include <vector>
 
 #include "core/dfnr.h"
+#include "core/tests/PipelineFixtures.h"
 
-namespace {
-
-std::vector<float> read_f32(const std::string& name)
-{
-    std::vector<float> v;
-    std::FILE* f = std::fopen((std::string(NIMBUS_PIPELINE_FIXTURES "/") + name).c_str(), "rb");
-    if (f == nullptr)
-        return v;
-    float x;
-    while (std::fread(&x, 4, 1, f) == 1)
-        v.push_back(x);
-    std::fclose(f);
-    return v;
-}
-
-}  // namespace
+using dfnr::test::read_f32;
 
 TEST(PipelineParity, MatchesThePythonReference)
 {

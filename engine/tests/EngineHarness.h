@@ -33,3 +33,18 @@ inline size_t argmaxAbs(const std::vector<float>& y) {
         if (std::fabs(y[i]) > std::fabs(y[best])) best = i;
     return best;
 }
+
+/// Lag in [lo, hi] at which y best matches x (cross-correlation peak).
+inline int bestLag(const std::vector<float>& x, const std::vector<float>& y, int lo, int hi) {
+    int best = lo;
+    double bestC = -1e300;
+    for (int lag = lo; lag <= hi; ++lag) {
+        double c = 0;
+        for (size_t i = 0; i < x.size() && i + lag < y.size(); ++i) c += double(x[i]) * y[i + lag];
+        if (c > bestC) {
+            bestC = c;
+            best = lag;
+        }
+    }
+    return best;
+}

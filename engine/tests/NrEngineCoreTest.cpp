@@ -17,20 +17,6 @@ std::vector<float> noise(size_t n, float amp, uint32_t seed) {
     return x;
 }
 
-int bestLag(const std::vector<float>& x, const std::vector<float>& y, int lo, int hi) {
-    int best = lo;
-    double bestC = -1e300;
-    for (int lag = lo; lag <= hi; ++lag) {
-        double c = 0;
-        for (size_t i = 0; i < x.size() && i + lag < y.size(); ++i) c += double(x[i]) * y[i + lag];
-        if (c > bestC) {
-            bestC = c;
-            best = lag;
-        }
-    }
-    return best;
-}
-
 }  // namespace
 
 TEST(NrEngineWithCore, BuiltInModelLoadsWithItsFrameAndLatency) {

@@ -31,21 +31,6 @@ std::vector<float> chirp(size_t n, double rate) {
     return x;
 }
 
-/// Lag in [lo, hi] at which y best matches x (cross-correlation peak).
-int bestLag(const std::vector<float>& x, const std::vector<float>& y, int lo, int hi) {
-    int best = lo;
-    double bestC = -1e300;
-    for (int lag = lo; lag <= hi; ++lag) {
-        double c = 0;
-        for (size_t i = 0; i < x.size() && i + lag < y.size(); ++i) c += double(x[i]) * y[i + lag];
-        if (c > bestC) {
-            bestC = c;
-            best = lag;
-        }
-    }
-    return best;
-}
-
 void neutralSettings(NrEngine& e) {
     e.settings.hfBoostDb = 0.0f;  // no high shelf: the fake core's unity output passes unchanged
 }
