@@ -5,9 +5,9 @@
 // rather than deflate's bit stream. No failure may cross the C interface, and an accepted model must
 // give finite output or report the frame as failed.
 #include "core/dfnr.h"
+#include "core/tests/ArchiveBuilder.h"
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -17,21 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> stored_gzip(const uint8_t* data, size_t size)
-{
-    z_stream z{};
-    deflateInit2(&z, 0, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&z, size) + 64);
-    z.next_in = const_cast<uint8_t*>(data);
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 const std::string& scratchPath()
 {
@@ -43,7 +28,7 @@ const std::string& scratchPath()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::vector<uint8_t> archive = stored_gzip(data, size);
+    const std::vector<uint8_t> archive = dfnr::test::gzip(data, size, 0);
     if (std::FILE* f = std::fopen(scratchPath().c_str(), "wb")) {
         std::fwrite(archive.data(), 1, archive.size(), f);
         std::fclose(f);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -69,13 +70,15 @@ private:
     Bytes data_;
 };
 
-inline Bytes gzip(const Bytes& raw)
+/// One gzip member of `size` bytes; level 0 stores them, so that a fuzzer's mutations of the input
+/// reach the tar and its members rather than deflate's bit stream.
+inline Bytes gzip(const uint8_t* data, size_t size, int level = 6)
 {
     z_stream z {};
-    deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, raw.size()) + 64);
-    z.next_in = const_cast<uint8_t*>(raw.data());
-    z.avail_in = static_cast<uInt>(raw.size());
+    deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, size) + 64);
+    z.next_in = const_cast<uint8_t*>(data);
+    z.avail_in = static_cast<uInt>(size);
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     deflate(&z, Z_FINISH);
@@ -83,6 +86,8 @@ inline Bytes gzip(const Bytes& raw)
     deflateEnd(&z);
     return out;
 }
+
+inline Bytes gzip(const Bytes& raw) { return gzip(raw.data(), raw.size()); }
 
 /// The smallest configuration the engine accepts, with the built-in values.
 inline std::string minimal_config()
@@ -105,10 +110,10 @@ inline Bytes model_archive(const std::string& config = minimal_config(), const s
                     .finish());
 }
 
-/// Writes `bytes` to a fresh file under the test's temporary folder and returns its path.
+/// Writes `bytes` to a fresh file in the temporary folder and returns its path.
 inline std::string write_temp(const std::string& name, const Bytes& bytes)
 {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = (std::filesystem::temp_directory_path() / name).string();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
