@@ -28,4 +28,42 @@ ConvAttrs convAttrs(const Node& n, size_t spatial, const std::vector<int64_t>& w
     return a;
 }
 
+ConvAttrs inferConvInputs(Graph& g, const Node& n, bool transposed, std::vector<int64_t>& weights) {
+    requireInputs(n, 2, 3);
+    requireF32(g, n, 0);
+    const Value& x = inputOf(g, n, 0);
+    const Value& w = inputOf(g, n, 1);
+    if (!w.isConst) n.fail("weights must be constant");
+    if (hasInput(n, 2) && !inputOf(g, n, 2).isConst) n.fail("bias must be constant");
+    const size_t rank = x.shape.size();
+    if ((rank != 3 && rank != 4) || w.shape.size() != rank)
+        n.fail(transposed ? "only 1-D and 2-D transposed convolutions are supported"
+                          : "only 1-D and 2-D convolutions are supported");
+    weights = concrete(w.shape);
+    ConvAttrs a = convAttrs(n, rank - 2, std::vector<int64_t>(weights.begin() + 2, weights.end()), transposed);
+    if (x.shape[1].symbolic()) n.fail("the channel axis is the streaming axis");
+    return a;
+}
+
+ConvGeometry convGeometry(const PlanContext& c, bool transposed) {
+    const auto& xd = c.inDims[0];
+    const auto& wd = c.inDims[1];
+    const auto& od = c.outDims[0];
+    const size_t spatial = xd.size() - 2;
+    const ConvAttrs a = convAttrs(c.node, spatial, std::vector<int64_t>(wd.begin() + 2, wd.end()), transposed);
+    ConvGeometry q;
+    q.batch = xd[0];
+    q.cin = xd[1];
+    q.group = a.group;
+    q.cout = transposed ? wd[1] * a.group : wd[0];
+    if (spatial == 2) {
+        q.ih = xd[2], q.iw = xd[3], q.oh = od[2], q.ow = od[3];
+        q.kh = a.kernel[0], q.kw = a.kernel[1], q.sh = a.strides[0], q.sw = a.strides[1];
+        q.dh = a.dilations[0], q.dw = a.dilations[1], q.pt = a.pads[0], q.pl = a.pads[1];
+    } else {
+        q.iw = xd[2], q.ow = od[2], q.kw = a.kernel[0], q.sw = a.strides[0], q.dw = a.dilations[0], q.pl = a.pads[0];
+    }
+    return q;
+}
+
 }  // namespace nrt

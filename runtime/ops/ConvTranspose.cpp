@@ -9,18 +9,10 @@ namespace nrt {
 namespace {
 
 void infer(Graph& g, Node& n) {
-    requireInputs(n, 2, 3);
-    requireF32(g, n, 0);
+    std::vector<int64_t> wd;
+    const ConvAttrs a = inferConvInputs(g, n, true, wd);
     const Value& x = inputOf(g, n, 0);
-    const Value& w = inputOf(g, n, 1);
-    if (!w.isConst) n.fail("weights must be constant");
-    if (hasInput(n, 2) && !inputOf(g, n, 2).isConst) n.fail("bias must be constant");
-    const size_t rank = x.shape.size();
-    if ((rank != 3 && rank != 4) || w.shape.size() != rank) n.fail("only 1-D and 2-D transposed convolutions are supported");
-    const size_t spatial = rank - 2;
-    auto wd = concrete(w.shape);
-    ConvAttrs a = convAttrs(n, spatial, std::vector<int64_t>(wd.begin() + 2, wd.end()), true);
-    if (x.shape[1].symbolic()) n.fail("the channel axis is the streaming axis");
+    const size_t spatial = x.shape.size() - 2;
     if (x.shape[1].off != wd[0] || wd[0] % a.group) n.fail("channels do not match the weights and groups");
     const int64_t cout = wd[1] * a.group;
     if (hasInput(n, 2) && concrete(inputOf(g, n, 2).shape) != std::vector<int64_t>{cout}) n.fail("bias shape is wrong");
@@ -43,24 +35,8 @@ void infer(Graph& g, Node& n) {
 
 class ConvTransposeKernel final : public Kernel {
 public:
-    explicit ConvTransposeKernel(PlanContext& c) : x_(c.in[0]), y_(c.out[0]) {
-        const auto& xd = c.inDims[0];
-        const auto& wd = c.inDims[1];
-        const size_t spatial = xd.size() - 2;
-        ConvAttrs a = convAttrs(c.node, spatial, std::vector<int64_t>(wd.begin() + 2, wd.end()), true);
-        ConvGeometry& q = g_;
-        q.batch = xd[0];
-        q.cin = xd[1];
-        q.group = a.group;
-        q.cout = wd[1] * a.group;
-        const auto& od = c.outDims[0];
-        if (spatial == 2) {
-            q.ih = xd[2], q.iw = xd[3], q.oh = od[2], q.ow = od[3];
-            q.kh = a.kernel[0], q.kw = a.kernel[1], q.sh = a.strides[0], q.sw = a.strides[1];
-            q.dh = a.dilations[0], q.dw = a.dilations[1], q.pt = a.pads[0], q.pl = a.pads[1];
-        } else {
-            q.iw = xd[2], q.ow = od[2], q.kw = a.kernel[0], q.sw = a.strides[0], q.dw = a.dilations[0], q.pl = a.pads[0];
-        }
+    explicit ConvTransposeKernel(PlanContext& c) : g_(convGeometry(c, true)), x_(c.in[0]), y_(c.out[0]) {
+        const ConvGeometry& q = g_;
         if (c.hasInput(2)) bias_ = c.in[2];
         // Weights [cin, coutG, kh, kw] regrouped per group as [coutG*kh*kw][cinG] for one product per group.
         const int64_t cinG = q.cin / q.group, rows = (q.cout / q.group) * q.kh * q.kw;
