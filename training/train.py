@@ -208,8 +208,6 @@ class Trainer:
                 val = si_sdr(y, s) - si_sdr(x, s)
             rows.setdefault(key, []).append(val)
         self.net.train()
-        if self.ema is not None:
-            self.ema.eval()
         res = {str(k): float(np.mean(v)) for k, v in rows.items()}
         res["loss"] = float(np.mean(losses))
         res["score"] = score_of(res)
