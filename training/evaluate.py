@@ -84,6 +84,24 @@ class Methods:
         self.net = load_net(args.checkpoint).eval() if args.checkpoint else None
 
     @torch.no_grad()
+    def split(self, item):
+        """Where the 'torch' method loses on one mixture: the gains it computes from the mixture, applied to the
+        speech and to the noise alone (the gains and the deep filter are linear in the spectrum, so the two parts
+        add up to the output). Returns the SI-SDR of the speech part against the clean speech (speech damage),
+        and the level of the noise part over the input noise (dB) in all, below and above the deep filter's
+        upper bin."""
+        X, S, N = (self.dsp.stft(torch.from_numpy(item[k])[None]) for k in ("noisy", "clean", "noise"))
+        m, coefs, _ = self.net.estimate(*self.dsp.features(X))
+        Ys, Yn = (self.net.apply(Z, m, coefs, self.dsp.bands) for Z in (S, N))
+        n = len(item["noisy"]) - 3 * HOP
+        ys = align(self.dsp.istft(Ys)[0].numpy(), HOP)[:n]
+        nb = self.net.cfg.nb_df
+
+        def level(sl):
+            return float(10 * np.log10(((Yn[..., sl].abs() ** 2).sum() + 1e-20) / ((N[..., sl].abs() ** 2).sum() + 1e-20)))
+        return si_sdr(ys, item["clean"][:n]), level(slice(None)), level(slice(0, nb)), level(slice(nb, None))
+
+    @torch.no_grad()
     def torch(self, x):
         X = self.dsp.stft(torch.from_numpy(x)[None])
         fe, fs = self.dsp.features(X)
@@ -152,6 +170,19 @@ def print_table(results):
               f"STOI {res['speech']['stoi']:.3f}")
 
 
+def print_split(items, methods):
+    """Per input SNR: the 'torch' method's speech damage and the noise it leaves, from Methods.split."""
+    edge = f"{methods.net.cfg.nb_df * data.SR / 960 / 1000:g} kHz"
+    print(f"{'split':8} {'input SNR':>9} {'speech SI-SDR':>13} {'noise left':>10} {'< ' + edge:>10} {'> ' + edge:>10}")
+    rows = {}
+    for it in items:
+        if it["snr"] not in ("noise", "speech"):
+            rows.setdefault(it["snr"], []).append(methods.split(it))
+    for snr, r in rows.items():
+        sd, total, low, high = np.mean(r, 0)
+        print(f"{'torch':8} {snr:>9} {sd:13.2f} {total:10.2f} {low:10.2f} {high:10.2f}")
+
+
 def spectrogram_png(path, item, outputs):
     import matplotlib
     matplotlib.use("Agg")
@@ -184,6 +215,8 @@ def main():
     ap.add_argument("--per-snr", type=int, default=8)
     ap.add_argument("--json", help="write the numbers here")
     ap.add_argument("--png", help="draw spectrograms of one 5 dB mixture here")
+    ap.add_argument("--split", action="store_true", help="with --checkpoint: split the 'torch' method's loss on "
+                    "mixtures into speech damage and noise left over, below and above the deep filter's upper bin")
     ap.add_argument("--threads", type=int, default=1)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -211,6 +244,8 @@ def main():
         example[name] = outputs[pick]
         all_outputs[name] = outputs
     print_table(results)
+    if args.split and args.checkpoint:
+        print_split(items, methods)
     if "torch" in all_outputs and "core" in all_outputs and not args.pf_beta:
         # Sample-by-sample agreement of the C++ core with PyTorch, over mixtures that never trip the core's
         # silence gate (the offline form has no gate) and leaving out the first frames (the offline form has no

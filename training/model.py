@@ -263,15 +263,29 @@ class Sorvanto(nn.Module):
 
         Returns enhanced spectrum [B,T,F] (aligned with spec: output frame t estimates clean frame t), the band
         gains m [B,T,nb_erb] (aligned the same way) and lsnr [B,T] (at the encoder's own frame)."""
+        m, coefs, lsnr = self.estimate(feat_erb, feat_spec)
+        return self.apply(spec, m, coefs, bands), m, lsnr
+
+    def estimate(self, feat_erb, feat_spec):
+        """The networks' outputs, shifted to the spectrum frame they apply to: band gains m [B,T,nb_erb],
+        deep-filter coefficients [B,T,nb_df,2*order] (interleaved real, imaginary per tap) and lsnr [B,T]."""
         cfg = self.cfg
         e0, e1, e2, e3, emb, c0, lsnr = self.enc(feat_erb, feat_spec)
         m = self.erb_dec(emb, e3, e2, e1, e0)[:, 0]                    # [B,T,E]
         coefs = self.df_dec(emb, c0)                                   # [B,T,nb_df,2*order]
-        la, order = cfg.conv_lookahead, cfg.df_order
-        B, T, F = spec.shape
+        la = cfg.conv_lookahead
+        B = m.shape[0]
         # shift network outputs back by the look-ahead: frame t's outputs apply to spectrum t - la
         m = torch.cat([m[:, la:], m.new_ones(B, la, m.shape[-1])], 1) if la else m
         coefs = torch.cat([coefs[:, la:], coefs.new_zeros(B, la, *coefs.shape[2:])], 1) if la else coefs
+        return m, coefs, lsnr[..., 0]
+
+    def apply(self, spec, m, coefs, bands):
+        """Band gains above the deep-filter bins, the deep filter below them. Linear in spec, so the gains of a
+        mixture may be applied to its speech and its noise separately."""
+        cfg = self.cfg
+        la, order = cfg.conv_lookahead, cfg.df_order
+        B, T, F = spec.shape
         gained = spec * (m @ bands)
         # deep filter: the df queue holds the qlen newest spectra; tap i reads the spectrum that is
         # conv_lookahead - (qlen - 1) + i frames after the target frame.
@@ -283,5 +297,4 @@ class Sorvanto(nn.Module):
         y = torch.zeros_like(low)
         for i in range(order):
             y = y + padded[:, i:i + T] * c[..., i]
-        out = torch.cat([y, gained[..., cfg.nb_df:]], -1)
-        return out, m, lsnr[..., 0]
+        return torch.cat([y, gained[..., cfg.nb_df:]], -1)
