@@ -92,13 +92,14 @@ class Methods:
         upper bin."""
         X, S, N = (self.dsp.stft(torch.from_numpy(item[k])[None]) for k in ("noisy", "clean", "noise"))
         m, coefs, _ = self.net.estimate(*self.dsp.features(X))
-        Ys, Yn = (self.net.apply(Z, m, coefs, self.dsp.bands) for Z in (S, N))
+        Ys, Yn = (self.net.enhance(Z, m, coefs, self.dsp.bands) for Z in (S, N))
         n = len(item["noisy"]) - 3 * HOP
         ys = align(self.dsp.istft(Ys)[0].numpy(), HOP)[:n]
         nb = self.net.cfg.nb_df
 
         def level(sl):
-            return float(10 * np.log10(((Yn[..., sl].abs() ** 2).sum() + 1e-20) / ((N[..., sl].abs() ** 2).sum() + 1e-20)))
+            out, inp = ((Z[..., sl].abs() ** 2).sum() + 1e-20 for Z in (Yn, N))
+            return float(10 * np.log10(out / inp))
         return si_sdr(ys, item["clean"][:n]), level(slice(None)), level(slice(0, nb)), level(slice(nb, None))
 
     @torch.no_grad()

@@ -264,7 +264,7 @@ class Sorvanto(nn.Module):
         Returns enhanced spectrum [B,T,F] (aligned with spec: output frame t estimates clean frame t), the band
         gains m [B,T,nb_erb] (aligned the same way) and lsnr [B,T] (at the encoder's own frame)."""
         m, coefs, lsnr = self.estimate(feat_erb, feat_spec)
-        return self.apply(spec, m, coefs, bands), m, lsnr
+        return self.enhance(spec, m, coefs, bands), m, lsnr
 
     def estimate(self, feat_erb, feat_spec):
         """The networks' outputs, shifted to the spectrum frame they apply to: band gains m [B,T,nb_erb],
@@ -280,7 +280,7 @@ class Sorvanto(nn.Module):
         coefs = torch.cat([coefs[:, la:], coefs.new_zeros(B, la, *coefs.shape[2:])], 1) if la else coefs
         return m, coefs, lsnr[..., 0]
 
-    def apply(self, spec, m, coefs, bands):
+    def enhance(self, spec, m, coefs, bands):
         """Band gains above the deep-filter bins, the deep filter below them. Linear in spec, so the gains of a
         mixture may be applied to its speech and its noise separately."""
         cfg = self.cfg
