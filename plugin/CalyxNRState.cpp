@@ -15,6 +15,55 @@ const juce::Identifier kOpenKey{"open"};
 const juce::Identifier kVersionKey{"version"};
 constexpr const char* kVersion = "v0.7.0";
 
+/// Deepest element nesting a state may have. Ours nest two deep; JUCE's XML reader, the value tree and
+/// the element destructor all recurse once per level, so a block nested thousands deep would overflow
+/// the stack of whichever thread the host restores the state on.
+constexpr int kMaxStateDepth = 32;
+
+/// Whether the elements of the XML text nest no deeper than kMaxStateDepth. Tags are read as the XML
+/// reader reads them (quoted attribute values, comments, CDATA, declarations and processing
+/// instructions skipped whole); text that cannot be read that way, such as a closing tag with no
+/// element open, is refused as well.
+bool nestsShallowly(std::string_view xml) {
+    int depth = 0;
+    const auto skipPast = [&xml](size_t from, std::string_view end) {
+        const size_t at = xml.find(end, from);
+        return at == std::string_view::npos ? std::string_view::npos : at + end.size();
+    };
+    for (size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at)) {
+        const std::string_view rest = xml.substr(at);
+        if (rest.starts_with("<!--")) at = skipPast(at + 4, "-->");
+        else if (rest.starts_with("<![CDATA[")) at = skipPast(at + 9, "]]>");
+        else if (rest.starts_with("<?")) at = skipPast(at + 2, "?>");
+        else if (rest.starts_with("<!")) {
+            if (depth > 0) return false;  // a declaration belongs before the root element
+            at = skipPast(at + 2, ">");
+        } else if (rest.starts_with("</")) {
+            if (--depth < 0) return false;
+            at = skipPast(at + 2, ">");
+        } else {
+            // An opening tag: its end is the first '>' outside a quoted attribute value.
+            char quote = 0;
+            size_t end = at + 1;
+            for (; end < xml.size(); ++end) {
+                const char c = xml[end];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (end >= xml.size()) return false;
+            if (xml[end - 1] != '/' && ++depth > kMaxStateDepth) return false;
+            at = end + 1;
+        }
+        if (at == std::string_view::npos) return false;
+    }
+    return true;
+}
+
 /// The XML of a state block, or null when the block is not one whole document. A block cut short still
 /// parses as a partial element, so its declared length and its closing tag are checked as well.
 std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes) {
@@ -34,6 +83,7 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes
         if (from == std::string_view::npos) return nullptr;
     }
     if (from != std::string_view::npos && body.find("<?", from) != std::string_view::npos) return nullptr;
+    if (!nestsShallowly(body)) return nullptr;
 
     auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr) return nullptr;

@@ -156,6 +156,13 @@ TEST(State, UnreadableOrForeignBlocksChangeNothing) {
     blocks.emplace_back("processing instruction in content",
                         blockFromText(text.replace("<ADVANCED", "<?x?>b<ADVANCED")));
     {
+        // Nesting that would overflow the stack of the XML reader and the value tree, which recurse per level.
+        const auto open = juce::String::repeatedString("<a>", 100000);
+        const auto close = juce::String::repeatedString("</a>", 100000);
+        blocks.emplace_back("nested 100000 deep", blockFromText(text.replace("<ADVANCED", open + close + "<ADVANCED")));
+        blocks.emplace_back("nested 100000 deep, unclosed", blockFromText("<CalyxNR>" + open));
+    }
+    {
         // A saved document whose advanced values carry bytes that are not UTF-8 (the XML parser reads past
         // the end of such text): refused whole.
         juce::MemoryBlock bad(good);
@@ -198,6 +205,22 @@ TEST(State, RepeatedAdvancedChildrenFirstCountsAndNoneIsCarriedAlong) {
     EXPECT_EQ(advanced, 1);
     load(p, first);
     EXPECT_TRUE(save(p) == first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(State, ShallowNestingCommentsAndQuotedMarkupStillLoad) {
+    // Readable states from other versions may carry children of their own, comments, and attribute
+    // values with markup characters in them; none of it counts towards the nesting limit.
+    juce::String nested;
+    for (int i = 0; i < 20; ++i) nested << "<X" << i << ">";
+    for (int i = 19; i >= 0; --i) nested << "</X" << i << ">";
+    CalyxNRProcessor p;
+    load(p, blockFromText("<?xml version=\"1.0\"?>\n<!-- </a></a></a> -->\n<CalyxNR note=\"a/> b</c> d>\">"
+                          "<!-- <a><a><a> -->" + nested + "<ADVANCED capDb=\"17\" note='<x>'/></CalyxNR>"));
+    EXPECT_EQ(p.engine.settings.capDb.load(), 17.0f);
 }
 
 }  // namespace
