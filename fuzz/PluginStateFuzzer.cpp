@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,13 @@
 namespace {
 
 juce::ScopedJuceInitialiser_GUI* gui = nullptr;
+
+/// Stops the run with the reason, worded so the fuzz stage's summary keeps it.
+[[noreturn]] void fail(const char* reason)
+{
+    std::fprintf(stderr, "ERROR: plug-in state fuzzer: %s\n", reason);
+    std::abort();
+}
 CalyxNRProcessor* processor = nullptr;
 
 /// The block JUCE's copyXmlToBinary writes around XML text: magic, text length, text, NUL.
@@ -42,7 +50,7 @@ void processSome(CalyxNRProcessor& p)
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int i = 0; i < 480; ++i)
             if (!std::isfinite(buffer.getSample(ch, i)))
-                std::abort();
+                fail("audio not finite after a state load");
 }
 
 }  // namespace
@@ -70,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.setStateInformation(first.getData(), static_cast<int>(first.getSize()));
     p.getStateInformation(second);
     if (first != second)
-        std::abort();
+        fail("an accepted state changed through a save and restore");
 
     processSome(p);
     return 0;

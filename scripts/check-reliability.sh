@@ -76,12 +76,21 @@ stage_fuzz() {
     rm -f "$dir/artifacts/$name-"*
     echo "fuzz: $name for ${FUZZ_SECONDS}s"
     # New inputs go to the build folder's corpus; the committed seeds are only read.
+    # The whole output goes to a log beside the corpus; the summary lines are shown.
+    local log="$dir/$name.log"
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
       "$dir/fuzz/$name" "$work" $seeds -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -timeout=20 -rss_limit_mb=2560 \
-      -artifact_prefix="$dir/artifacts/$name-" -print_final_stats=1 2>&1 |
-      grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==|SUMMARY|INFO: Seed|artifact_prefix|Test unit written|.*ERROR)' || true
+      -artifact_prefix="$dir/artifacts/$name-" -print_final_stats=1 >"$log" 2>&1 || true
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==|SUMMARY|INFO: Seed|artifact_prefix|Test unit written|.*ERROR)' "$log" || true
     if ls "$dir/artifacts/$name-"* >/dev/null 2>&1; then
-      echo "fuzz: $name found a failing input: $(ls "$dir/artifacts/$name-"*)" >&2
+      local artifact
+      artifact=$(ls "$dir/artifacts/$name-"* | head -n 1)
+      # Enough to act on without the machine: the report with its stack, and the input itself.
+      echo "fuzz: the end of $name's output:" >&2
+      { grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|INITED|RELOAD)' "$log" || true; } | tail -n 80 >&2
+      echo "fuzz: the failing input ($(wc -c <"$artifact") bytes, first 2048 as hex):" >&2
+      head -c 2048 "$artifact" | od -A d -t x1 -v >&2
+      echo "fuzz: $name found a failing input: $artifact" >&2
       return 1
     fi
   done
