@@ -77,8 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.getStateInformation(first);
     p.setStateInformation(first.getData(), static_cast<int>(first.getSize()));
     p.getStateInformation(second);
-    if (first != second)
+    if (first != second) {
+        for (const auto* block : {&first, &second})
+            if (const auto xml = juce::AudioProcessor::getXmlFromBinary(block->getData(), static_cast<int>(block->getSize())))
+                std::fprintf(stderr, "%s\n", xml->toString().toRawUTF8());
         fail("an accepted state changed through a save and restore");
+    }
 
     processSome(p);
     return 0;

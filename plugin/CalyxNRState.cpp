@@ -6,7 +6,9 @@
 #include "engine/SavedSettings.h"
 
 #include <cmath>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace {
 
@@ -64,6 +66,18 @@ bool nestsShallowly(std::string_view xml) {
     return true;
 }
 
+/// Whether no element of the tree names an attribute twice. XML forbids it, JUCE's reader keeps both,
+/// and a value tree would read the first but save the last, so such a state could not be restored
+/// as it was saved. The tree is at most kMaxStateDepth deep.
+bool attributesUnique(const juce::XmlElement& element) {
+    std::unordered_set<std::string> names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (!names.insert(element.getAttributeName(i).toStdString()).second) return false;
+    for (const auto* child : element.getChildIterator())
+        if (!attributesUnique(*child)) return false;
+    return true;
+}
+
 /// The XML of a state block, or null when the block is not one whole document. A block cut short still
 /// parses as a partial element, so its declared length and its closing tag are checked as well.
 std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes) {
@@ -91,7 +105,7 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes
     const auto text = juce::String::fromUTF8(static_cast<const char*>(data) + 8, declared).trimEnd();
     const bool closed = text.endsWith("</" + xml->getTagName() + ">")
                         || (xml->getFirstChildElement() == nullptr && text.endsWith("/>"));
-    if (!closed) return nullptr;
+    if (!closed || !attributesUnique(*xml)) return nullptr;
     return xml;
 }
 

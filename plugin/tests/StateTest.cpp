@@ -152,6 +152,10 @@ TEST(State, UnreadableOrForeignBlocksChangeNothing) {
     blocks.emplace_back("cut after an element", blockFromText(text.upToLastOccurrenceOf("/>", true, false)));
     blocks.emplace_back("foreign root", blockFromText(text.replace("CalyxNR", "OtherPlugin")));
     blocks.emplace_back("not xml", blockFromText("CalyxNR capDb=30"));
+    // XML allows an attribute once; the value tree would read the first copy and save the last.
+    blocks.emplace_back("repeated attribute", blockFromText(text.replace("<PARAM id=\"mix\"", "<PARAM id=\"mix\" value=\"3\"")));
+    blocks.emplace_back("repeated attribute, advanced",
+                        blockFromText(text.replace("<ADVANCED ", "<ADVANCED capDb=\"12\" ")));
     // JUCE's reader loops forever on a processing instruction followed by text inside an element.
     blocks.emplace_back("processing instruction in content",
                         blockFromText(text.replace("<ADVANCED", "<?x?>b<ADVANCED")));
