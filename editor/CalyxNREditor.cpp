@@ -17,7 +17,7 @@ const juce::Rectangle<int> kLampArea{840, 100, 100, 50};
 
 }  // namespace
 
-CalyxNREditor::CalyxNREditor(CalyxNRProcessor& p) : juce::AudioProcessorEditor(p), processor(p)
+CalyxNREditor::CalyxNREditor(CalyxNRProcessor& p) : juce::AudioProcessorEditor(p), nrProcessor(p)
 {
     for (auto& tip : tips)
         tip.setInterceptsMouseClicks(true, false);
@@ -31,14 +31,14 @@ CalyxNREditor::CalyxNREditor(CalyxNRProcessor& p) : juce::AudioProcessorEditor(p
     setupKnob(liftKnob, "lift", "BOOST", utf8("音量アップ"), false,
               utf8("声のときだけ音量を上げます（話していない間は上げない）。リミッターの上限で止まります。目安は+6〜+20dB。"));
 
-    advancedButton.onClick = [this] { setAdvancedOpen(!processor.advOpen.load()); };
+    advancedButton.onClick = [this] { setAdvancedOpen(!nrProcessor.advOpen.load()); };
 
-    auto& settings = processor.engine.settings;
+    auto& settings = nrProcessor.engine.settings;
     listenButton.setButtonText(utf8("除去した音"));
     listenButton.setClickingTogglesState(true);
     listenButton.setToggleState(settings.listenRemoved.load() >= 0.5f, juce::dontSendNotification);
     listenButton.onClick = [this] {
-        processor.engine.settings.listenRemoved.store(listenButton.getToggleState() ? 1.0f : 0.0f);
+        nrProcessor.engine.settings.listenRemoved.store(listenButton.getToggleState() ? 1.0f : 0.0f);
     };
     listenButton.setTooltip(utf8("押している間は、消している音（ノイズ除去とリップノイズ除去で取り除いた分）だけを出します。"
                                  "声が混じって聞こえるなら消し過ぎです。もう一度押すと元に戻ります（保存はされません）。"));
@@ -47,7 +47,7 @@ CalyxNREditor::CalyxNREditor(CalyxNRProcessor& p) : juce::AudioProcessorEditor(p
     advancedButton.setTooltip(utf8("細かい調整（詳細設定）を開く／閉じる。"));
     addAndMakeVisible(advancedButton);
 
-    if (auto* bypass = processor.apvts.getParameter("bypass")) {
+    if (auto* bypass = nrProcessor.apvts.getParameter("bypass")) {
         bypassAttachment = std::make_unique<juce::ParameterAttachment>(
             *bypass,
             [this](float value) {
@@ -95,7 +95,7 @@ CalyxNREditor::CalyxNREditor(CalyxNRProcessor& p) : juce::AudioProcessorEditor(p
     resetButton.setButtonText(utf8("初期値に戻す"));
     resetButton.setTooltip(utf8("詳細設定をすべて初期値に戻します（3つのつまみはそのまま）。"));
     resetButton.onClick = [this] {
-        processor.resetAdvanced();
+        nrProcessor.resetAdvanced();
         syncAdvancedFromSettings();
         refreshCleanText();
     };
@@ -106,8 +106,8 @@ CalyxNREditor::CalyxNREditor(CalyxNRProcessor& p) : juce::AudioProcessorEditor(p
 
     syncAdvancedFromSettings();
 
-    const bool open = processor.advOpen.load();
-    processor.advOpen.store(open);
+    const bool open = nrProcessor.advOpen.load();
+    nrProcessor.advOpen.store(open);
     applyOpenState(open);
 
     resized();
@@ -141,9 +141,9 @@ void CalyxNREditor::setupKnob(Knob& knob, const char* paramId, const juce::Strin
     addAndMakeVisible(knob.valueLabel);
 
     knob.attachment =
-        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(processor.apvts, paramId, knob.slider);
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(nrProcessor.apvts, paramId, knob.slider);
 
-    if (auto* param = processor.apvts.getParameter(paramId))
+    if (auto* param = nrProcessor.apvts.getParameter(paramId))
         knob.slider.setDoubleClickReturnValue(true, param->convertFrom0to1(param->getDefaultValue()));
 
     knob.slider.onValueChange = [&knob] {
@@ -181,7 +181,7 @@ void CalyxNREditor::applyOpenState(bool open)
 
 void CalyxNREditor::setAdvancedOpen(bool open)
 {
-    processor.advOpen.store(open);
+    nrProcessor.advOpen.store(open);
     applyOpenState(open);
     resized();
     repaint();
@@ -208,29 +208,29 @@ void CalyxNREditor::resized()
     tips[1].setBounds(851, 108, 46, 24);
 
     layoutStatusTips();
-    if (processor.advOpen.load())
+    if (nrProcessor.advOpen.load())
         layoutAdvanced({20, 334, 960, 330});
 }
 
 void CalyxNREditor::timerCallback()
 {
-    inMeter.setLevels(processor.inPeakLDb.exchange(-100.0f), processor.inPeakRDb.exchange(-100.0f));
-    const float out = processor.outPeakDb.exchange(-100.0f);
+    inMeter.setLevels(nrProcessor.inPeakLDb.exchange(-100.0f), nrProcessor.inPeakRDb.exchange(-100.0f));
+    const float out = nrProcessor.outPeakDb.exchange(-100.0f);
     outMeter.setLevels(out, out);
 
-    const int samplesPerPoint = processor.getHistory(histInBuf.data(), histOutBuf.data());
-    const int delay = juce::roundToInt((double) processor.getLatencySamples() / (double) std::max(samplesPerPoint, 1));
+    const int samplesPerPoint = nrProcessor.getHistory(histInBuf.data(), histOutBuf.data());
+    const int delay = juce::roundToInt((double) nrProcessor.getLatencySamples() / (double) std::max(samplesPerPoint, 1));
     history.update(histInBuf.data(), histOutBuf.data(), historyPoints, delay);
 
-    const bool voice = processor.engine.voiceActive.load();
+    const bool voice = nrProcessor.engine.voiceActive.load();
     if (voice != voiceLit) {
         voiceLit = voice;
         repaint(kLampArea);
     }
 
     if (++tickCount % 6 == 0) {
-        shownReductionDb = processor.reductionDb.load();
-        shownLimiterDb = processor.engine.limiterDb.load();
+        shownReductionDb = nrProcessor.reductionDb.load();
+        shownLimiterDb = nrProcessor.engine.limiterDb.load();
         layoutStatusTips();
         repaint(20, getHeight() - 66, 960, 46);
     }

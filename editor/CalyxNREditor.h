@@ -102,7 +102,7 @@ private:
     void paintAdvancedCards(juce::Graphics&);
     void paintStatusLine(juce::Graphics&);
 
-    CalyxNRProcessor& processor;
+    CalyxNRProcessor& nrProcessor;  // the base class keeps the same object as a plain AudioProcessor
 
     NimbusLookAndFeel lookAndFeel;
     juce::Image logo;

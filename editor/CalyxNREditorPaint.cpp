@@ -25,10 +25,10 @@ const juce::Justification kRight = juce::Justification::centredRight;
 juce::StringArray CalyxNREditor::statusTexts() const
 {
     StatusLine::Readouts r;
-    r.latencySamples = processor.getLatencySamples();
-    r.latencyMs = processor.getLatencyMs();
-    r.lastBlock = (int) processor.engine.lastBlock;
-    r.queue = (int) processor.engine.queue;
+    r.latencySamples = nrProcessor.getLatencySamples();
+    r.latencyMs = nrProcessor.getLatencyMs();
+    r.lastBlock = (int) nrProcessor.engine.lastBlock;
+    r.queue = (int) nrProcessor.engine.queue;
     r.reductionDb = shownReductionDb;
     r.limiterDb = shownLimiterDb;
     return StatusLine::texts(r);
@@ -59,7 +59,7 @@ void CalyxNREditor::paint(juce::Graphics& g)
     paintMeterScales(g);
     paintKnobCaptions(g);
     paintHistoryHeader(g);
-    if (processor.advOpen.load())
+    if (nrProcessor.advOpen.load())
         paintAdvancedCards(g);
     paintStatusLine(g);
 }
