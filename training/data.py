@@ -160,8 +160,11 @@ def _highpass(x, cutoff):
     return signal.sosfilt(sos, x).astype(np.float32)
 
 
-def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True):
+def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus=0.15):
     """One training example: (noisy, clean, noise), each n float32 samples at 48 kHz.
+
+    A random SNR is drawn from -5 ... 30 dB, or with probability snr_focus from -5 ... 10 dB, where
+    noise under speech dominates what the losses see.
 
     kind: None (random), "mix", "noise" (no speech) or "speech" (no noise). augment=False leaves out rooms,
     equalisation, random band limits, high-pass and clipping (validation uses plain mixtures)."""
@@ -188,7 +191,7 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True):
         noise[:] = 0
     elif kind == "mix":
         if snr_db is None:
-            snr_db = rng.uniform(-5, 30) if rng.random() < 0.85 else rng.uniform(-5, 10)
+            snr_db = rng.uniform(-5, 10) if rng.random() < snr_focus else rng.uniform(-5, 30)
         noise *= np.float32(_rms(clean) / max(_rms(noise), 1e-9) * 10 ** (-snr_db / 20))
     # band limits: of the sources, and sometimes a random one for the whole mixture
     limit = min(speech_rate, noise_rate if kind != "speech" else SR) / 2

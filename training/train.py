@@ -156,7 +156,8 @@ class Trainer:
 
     def batch(self):
         n = int(self.args.seconds * data.SR) // 480 * 480
-        items = [data.make_mixture(self.rng, self.train_corpus, n) for _ in range(self.args.batch)]
+        items = [data.make_mixture(self.rng, self.train_corpus, n, snr_focus=self.args.snr_focus)
+                 for _ in range(self.args.batch)]
         noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
         return noisy, clean, noise
 
@@ -323,6 +324,8 @@ def main():
     ap.add_argument("--w-lsnr", type=float, default=5e-3)
     ap.add_argument("--w-sisdr", type=float, default=0.0,
                     help="weight of the time-domain SI-SDR term (negative dB, rows with speech only)")
+    ap.add_argument("--snr-focus", type=float, default=0.15,
+                    help="share of speech-and-noise mixtures drawn from -5 ... 10 dB instead of -5 ... 30 dB")
     ap.add_argument("--val-per-snr", type=int, default=8)
     ap.add_argument("--val-minutes", type=float, default=12)
     ap.add_argument("--checkpoint-minutes", type=float, default=5)
