@@ -51,10 +51,11 @@ def keep_freed_memory():
     libc.mallopt(M_TOP_PAD, 256 << 20)
 
 
-def learning_rate(step, args):
-    """Learning rate for the update after `step`: linear warm-up over the first `warmup` steps, then constant,
-    or a half-cosine from `lr` down to `lr_min` between the steps `decay_from` and `decay_until`."""
-    lr = args.lr * min(1.0, (step + 1) / args.warmup)
+def learning_rate(step, args, warm_from=0):
+    """Learning rate for the update after `step`: linear warm-up over the `warmup` steps after `warm_from` (the
+    step at which the optimiser started with empty moments), then constant, or a half-cosine from `lr` down to
+    `lr_min` between the steps `decay_from` and `decay_until`."""
+    lr = args.lr * min(1.0, (max(step - warm_from, 0) + 1) / args.warmup)
     if args.decay_until > args.decay_from and step >= args.decay_from:
         t = min(1.0, (step - args.decay_from) / (args.decay_until - args.decay_from))
         lr = args.lr_min + (lr - args.lr_min) * 0.5 * (1.0 + np.cos(np.pi * t))
@@ -85,6 +86,7 @@ class Trainer:
         self.rank = args.rank
         self.rng = np.random.default_rng(args.seed + 1_000_003 * self.rank)
         self.ema = None
+        self.warm_from = 0
         os.makedirs(args.run, exist_ok=True)
         self.last = os.path.join(args.run, "last.pt")
         if os.path.exists(self.last):
@@ -92,6 +94,7 @@ class Trainer:
             self.net.load_state_dict(st["model"])
             self.opt.load_state_dict(st["optim"])
             self.step, self.hours, self.best = st["step"], st.get("hours", 0.0), st.get("best", -1e9)
+            self.warm_from = st.get("warm_from", 0)
             self.rng = np.random.default_rng(args.seed + self.step + 1_000_003 * self.rank)
             self.log(f"resumed at step {self.step} ({self.hours:.2f} h trained)")
             if args.ema and not self.rank:
@@ -101,6 +104,9 @@ class Trainer:
             st = torch.load(args.init, map_location="cpu")
             self.net.load_state_dict(st["model"])
             self.step, self.hours = st.get("step", 0), st.get("hours", 0.0)
+            # The optimiser starts with empty moments here: warm up again, and draw data not drawn at step 0.
+            self.warm_from = self.step
+            self.rng = np.random.default_rng(args.seed + self.step + 1_000_003 * self.rank)
             self.log(f"started from the weights in {args.init} (step {self.step})")
         if args.ema and not self.rank and self.ema is None:
             self.ema = self.averaged_copy(None)
@@ -148,7 +154,7 @@ class Trainer:
         if self.rank:
             return
         state = {"model": self.net.state_dict(), "optim": self.opt.state_dict(), "step": self.step,
-                 "hours": self.hours, "best": self.best, "config": self.net.cfg.as_dict()}
+                 "hours": self.hours, "best": self.best, "warm_from": self.warm_from, "config": self.net.cfg.as_dict()}
         if self.ema is not None:
             state["ema"] = self.ema.state_dict()
         torch.save(state, self.last + ".tmp")
@@ -227,7 +233,7 @@ class Trainer:
         params = list(self.net.parameters())
         running = True
         while running and (args.steps == 0 or self.step < args.steps):
-            lr = learning_rate(self.step, args)
+            lr = learning_rate(self.step, args, self.warm_from)
             for g in self.opt.param_groups:
                 g["lr"] = lr
             noisy, clean, noise = self.batch()

@@ -18,6 +18,12 @@ class Schedule(unittest.TestCase):
             with self.subTest(step=step, decay=args is decay):
                 self.assertAlmostEqual(learning_rate(step, args), want, places=12)
 
+    def test_warm_up_again_after_a_restart_with_fresh_moments(self):
+        flat = types.SimpleNamespace(lr=1e-3, warmup=100, decay_from=0, decay_until=0, lr_min=1e-5)
+        for step, want in ((5000, 1e-5), (5049, 5e-4), (5099, 1e-3), (9000, 1e-3)):
+            with self.subTest(step=step):
+                self.assertAlmostEqual(learning_rate(step, flat, warm_from=5000), want, places=12)
+
 
 if __name__ == "__main__":
     unittest.main()
