@@ -38,10 +38,14 @@ def _cached(path):
         return np.load(npy, mmap_mode="r"), int(open(meta).read())
     os.makedirs(CACHE, exist_ok=True)
     x, sr = _load_48k(path)
-    np.save(npy + ".tmp.npy", x)
-    os.replace(npy + ".tmp.npy", npy)
-    with open(meta, "w") as f:
+    # Workers may fill the cache at the same time: each writes its own temporary files and renames them into
+    # place, so a reader sees either no entry or a whole one.
+    tmp = f"{npy}.{os.getpid()}.tmp"
+    np.save(tmp + ".npy", x)
+    os.replace(tmp + ".npy", npy)
+    with open(tmp, "w") as f:
         f.write(str(sr))
+    os.replace(tmp, meta)
     return np.load(npy, mmap_mode="r"), sr
 
 
