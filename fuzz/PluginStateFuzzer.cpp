@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.setStateInformation(first.getData(), static_cast<int>(first.getSize()));
     p.getStateInformation(second);
     if (first != second) {
-        for (const auto* block : {&first, &second})
-            if (const auto xml = juce::AudioProcessor::getXmlFromBinary(block->getData(), static_cast<int>(block->getSize())))
+        for (const auto* saved : {&first, &second})
+            if (const auto xml = juce::AudioProcessor::getXmlFromBinary(saved->getData(), static_cast<int>(saved->getSize())))
                 std::fprintf(stderr, "%s\n", xml->toString().toRawUTF8());
         fail("an accepted state changed through a save and restore");
     }
