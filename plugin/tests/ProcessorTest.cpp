@@ -59,7 +59,7 @@ TEST(Processor, ReportsProvisionalLatencyAndEmptyHistoryBeforePreparing) {
     EXPECT_DOUBLE_EQ(p.getLatencyMs(), 46.5);
     std::vector<float> in(256, 0.0f), out(256, 0.0f);
     EXPECT_EQ(p.getHistory(in.data(), out.data()), 1152);
-    for (int i = 0; i < 256; ++i) {
+    for (size_t i = 0; i < 256; ++i) {
         EXPECT_EQ(in[i], -100.0f);
         EXPECT_EQ(out[i], -100.0f);
     }
@@ -129,21 +129,22 @@ TEST(Processor, BypassDelaysInputByReportedLatency) {
         const int latency = p.getLatencySamples();
         if (viaParameter) p.apvts.getParameter("bypass")->setValueNotifyingHost(1.0f);
 
-        const int blocks = 200;
+        const size_t blocks = 200;
         std::vector<float> in(blocks * 480), out(blocks * 480);
         juce::AudioBuffer<float> buffer(2, 480);
         juce::MidiBuffer midi;
-        for (int b = 0; b < blocks; ++b) {
+        for (size_t b = 0; b < blocks; ++b) {
             for (int i = 0; i < 480; ++i) {
-                in[b * 480 + i] = sine(b * 480 + i, 0.1f, 440.0);
-                buffer.setSample(0, i, in[b * 480 + i]);
-                buffer.setSample(1, i, in[b * 480 + i]);
+                const size_t t = b * 480 + static_cast<size_t>(i);
+                in[t] = sine(static_cast<int>(t), 0.1f, 440.0);
+                buffer.setSample(0, i, in[t]);
+                buffer.setSample(1, i, in[t]);
             }
             viaParameter ? p.processBlock(buffer, midi) : p.processBlockBypassed(buffer, midi);
-            std::copy_n(buffer.getReadPointer(1), 480, out.begin() + b * 480);
+            std::copy_n(buffer.getReadPointer(1), 480, out.begin() + static_cast<std::ptrdiff_t>(b * 480));
         }
         float worst = 0.0f;
-        for (size_t t = 48000; t < out.size(); ++t) worst = std::max(worst, std::abs(out[t] - in[t - latency]));
+        for (size_t t = 48000; t < out.size(); ++t) worst = std::max(worst, std::abs(out[t] - in[t - static_cast<size_t>(latency)]));
         EXPECT_LT(worst, 1e-3f) << (viaParameter ? "bypass parameter" : "host bypass");
         EXPECT_EQ(p.getLatencySamples(), latency);
     }
@@ -161,9 +162,9 @@ TEST(Processor, HistoryPointsCoverWholeBlocks) {
     }
     std::vector<float> in(256), out(256);
     EXPECT_EQ(p.getHistory(in.data(), out.data()), 1152);
-    for (int i = 0; i < 246; ++i) EXPECT_EQ(in[i], -100.0f) << i;
+    for (size_t i = 0; i < 246; ++i) EXPECT_EQ(in[i], -100.0f) << i;
     const float expected = 10.0f * std::log10(0.5f * 0.5f / 2.0f);  // mean square of a sine
-    for (int i = 246; i < 256; ++i) EXPECT_NEAR(in[i], expected, 0.01f) << i;
+    for (size_t i = 246; i < 256; ++i) EXPECT_NEAR(in[i], expected, 0.01f) << i;
 
     CalyxNRProcessor q;
     q.prepareToPlay(44100.0, 512);

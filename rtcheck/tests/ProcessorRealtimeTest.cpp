@@ -42,7 +42,8 @@ TEST(ProcessorRealtime, ProcessBlockNeitherAllocatesNorLocks)
             const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
             juce::AudioBuffer<float> buffer(channels, announced);
             juce::MidiBuffer midi;
-            const std::vector<int> sizes = rtcheck::blockSequence(announced, static_cast<int>(rate / 8), variant);
+            const std::vector<int> sizes = rtcheck::blockSequence(announced, static_cast<int>(rate / 8),
+                                                                  static_cast<uint32_t>(variant));
             uint32_t phase = 0;
             RealtimeEvents events;
             for (size_t b = 0; b < sizes.size(); ++b) {
@@ -58,7 +59,7 @@ TEST(ProcessorRealtime, ProcessBlockNeitherAllocatesNorLocks)
                 buffer.setSize(channels, sizes[b], false, false, true);
                 for (int ch = 0; ch < channels; ++ch)
                     for (int i = 0; i < sizes[b]; ++i)
-                        buffer.setSample(ch, i, 0.3f * std::sin(0.01f * static_cast<float>(phase + i) * (ch + 1)));
+                        buffer.setSample(ch, i, 0.3f * std::sin(0.01f * static_cast<float>(phase + static_cast<uint32_t>(i)) * (ch + 1)));
                 phase += static_cast<uint32_t>(sizes[b]);
 
                 RealtimeDetector detector;
