@@ -55,6 +55,10 @@ void processSome(CalyxNRProcessor& p)
 
 }  // namespace
 
+// The fuzzing engine finds these by name; declared here so the definitions have prototypes.
+extern "C" int LLVMFuzzerInitialize(int*, char***);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     gui = new juce::ScopedJuceInitialiser_GUI();
