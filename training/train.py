@@ -84,7 +84,6 @@ class Trainer:
         self.best = -1e9
         self.skipped = 0
         self.rank = args.rank
-        self.rng = np.random.default_rng(args.seed + 1_000_003 * self.rank)
         self.ema = None
         self.warm_from = 0
         os.makedirs(args.run, exist_ok=True)
@@ -95,7 +94,6 @@ class Trainer:
             self.opt.load_state_dict(st["optim"])
             self.step, self.hours, self.best = st["step"], st.get("hours", 0.0), st.get("best", -1e9)
             self.warm_from = st.get("warm_from", 0)
-            self.rng = np.random.default_rng(args.seed + self.step + 1_000_003 * self.rank)
             self.log(f"resumed at step {self.step} ({self.hours:.2f} h trained)")
             if args.ema and not self.rank:
                 self.ema = self.averaged_copy(st.get("ema"))
@@ -106,8 +104,9 @@ class Trainer:
             self.step, self.hours = st.get("step", 0), st.get("hours", 0.0)
             # The optimiser starts with empty moments here: warm up again, and draw data not drawn at step 0.
             self.warm_from = self.step
-            self.rng = np.random.default_rng(args.seed + self.step + 1_000_003 * self.rank)
             self.log(f"started from the weights in {args.init} (step {self.step})")
+        # Seeded by the start step, so a resumed or restarted run draws mixtures not drawn before.
+        self.rng = np.random.default_rng(args.seed + self.step + 1_000_003 * self.rank)
         if args.ema and not self.rank and self.ema is None:
             self.ema = self.averaged_copy(None)
         self.train_corpus = data.Corpus("train")
