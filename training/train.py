@@ -25,8 +25,13 @@ import subprocess
 import sys
 import time
 
-import numpy as np
-import torch
+# OpenBLAS keeps its own pool of one thread per core in every process, whatever torch.set_num_threads says; with
+# one process per core (--workers) those pools oversubscribe the machine many times over.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import data  # noqa: E402
