@@ -13,6 +13,11 @@ program compiled on first use into training/cache/).
 Per input SNR and overall: SI-SDR of the output and its improvement over the input, STOI of input and output; on
 noise-only input the residual level (output over input, dB); on speech-only input the SI-SDR against the clean
 speech (how much the speech is damaged) and STOI.
+
+`--oracle` adds two ceilings of the gain stages, computed from the clean speech: "ideal-b" applies the ideal band
+gains (the clean over the noisy energy of each ERB band, at most 1) to the whole spectrum, and "ideal-bm" in
+addition replaces them in the deep filter's bins by the ideal per-bin magnitude mask (at most 1). A trained model
+can beat "ideal-bm" only where its deep filter corrects phase as well as magnitude.
 """
 import argparse
 import json
@@ -27,7 +32,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import data  # noqa: E402
-from dsp import TorchDsp  # noqa: E402
+from dsp import NB_DF, TorchDsp  # noqa: E402
 from export import load_net  # noqa: E402
 from metrics import si_sdr, stoi  # noqa: E402
 
@@ -82,6 +87,17 @@ class Methods:
         self.args = args
         self.dsp = TorchDsp()
         self.net = load_net(args.checkpoint).eval() if args.checkpoint else None
+
+    @torch.no_grad()
+    def ideal(self, item, per_bin):
+        """The ideal gains of one mixture applied to its spectrum (see --oracle)."""
+        X, S = (self.dsp.stft(torch.from_numpy(item[k])[None]) for k in ("noisy", "clean"))
+        ps, px = ((Z.abs() ** 2) @ self.dsp.bands.t() for Z in (S, X))
+        g = (torch.sqrt(ps / (px + 1e-20)).clamp(max=1.0)) @ self.dsp.bands
+        if per_bin:
+            nb = NB_DF
+            g[..., :nb] = (S[..., :nb].abs() / (X[..., :nb].abs() + 1e-20)).clamp(max=1.0)
+        return align(self.dsp.istft(X * g)[0].numpy(), HOP)
 
     @torch.no_grad()
     def split(self, item):
@@ -218,6 +234,8 @@ def main():
     ap.add_argument("--png", help="draw spectrograms of one 5 dB mixture here")
     ap.add_argument("--split", action="store_true", help="with --checkpoint: split the 'torch' method's loss on "
                     "mixtures into speech damage and noise left over, below and above the deep filter's upper bin")
+    ap.add_argument("--oracle", action="store_true", help="also show the ceilings of ideal band gains and of "
+                    "ideal band gains with an ideal per-bin mask in the deep filter's bins")
     ap.add_argument("--threads", type=int, default=1)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -233,10 +251,13 @@ def main():
     if args.peers:
         runners["speex"] = lambda x: methods.peer("speex", x)
         runners["webrtc"] = lambda x: methods.peer("webrtc", x)
+    if args.oracle:
+        runners["ideal-b"] = lambda it: methods.ideal(it, per_bin=False)
+        runners["ideal-bm"] = lambda it: methods.ideal(it, per_bin=True)
     results, example, all_outputs = {}, {}, {}
     pick = next(i for i, it in enumerate(items) if it["snr"] == 5)
     for name, run in runners.items():
-        outputs = [run(it["noisy"]) for it in items]
+        outputs = [run(it) if name.startswith("ideal") else run(it["noisy"]) for it in items]
         if name in ("speex", "webrtc"):
             speech = [(y, it["noisy"]) for y, it in zip(outputs, items) if it["snr"] == "speech"]
             lag = best_lag(*zip(*speech))
