@@ -29,13 +29,17 @@ def _load_48k(path):
     return x.astype(np.float32), sr
 
 
-def _cached(path):
-    """Decoded 48 kHz mono float32 and the source rate, cached under training/cache/."""
-    rel = os.path.relpath(path, DATA).replace(os.sep, "__")
+def cached_file(path, root=None):
+    """Decoded 48 kHz mono float32 (memory-mapped) and the source rate, cached under training/cache/ by the path
+    relative to root (default: the shared data folder; another root gets its own prefix)."""
+    rel = os.path.relpath(path, root or DATA).replace(os.sep, "__")
+    if root:
+        rel = "debian__" + rel
     npy = os.path.join(CACHE, rel + ".npy")
     meta = npy + ".rate"
     if os.path.exists(npy) and os.path.exists(meta):
-        return np.load(npy, mmap_mode="r"), int(open(meta).read())
+        with open(meta) as f:
+            return np.load(npy, mmap_mode="r"), int(f.read())
     os.makedirs(CACHE, exist_ok=True)
     x, sr = _load_48k(path)
     # Workers may fill the cache at the same time: each writes its own temporary files and renames them into
@@ -49,35 +53,62 @@ def _cached(path):
     return np.load(npy, mmap_mode="r"), sr
 
 
-class Corpus:
-    """Speech and noise recordings split into training and validation parts."""
+def _debian_speech():
+    """The recordings that fetch_speech.py chose, as (path, source rate); none until it has run."""
+    root = os.path.join(CACHE, "debian")
+    try:
+        with open(os.path.join(root, "speech.tsv")) as f:
+            rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+    return [(os.path.join(root, rel), root) for rel, _ in rows]
 
-    def __init__(self, split):
+
+class Corpus:
+    """Speech and noise recordings split into training and validation parts.
+
+    speech and extra_speech hold (array, source rate, gain): the array memory-mapped from the cache (shared by
+    all worker processes) and the gain that brings it to the common active level. extra_speech is the speech
+    fetched from Debian packages (fetch_speech.py), in the training split only."""
+
+    def __init__(self, split, extra=True):
         assert split in ("train", "val")
         self.split = split
-        self.speech = []       # (array, source rate)
+        self.speech = []
         self.noise = []        # (array, source rate): the part of each noise file that belongs to this split
         for path in sorted(glob.glob(os.path.join(DATA, "speech48k", "Actor_*", "*.flac"))):
             is_val = any(a in path for a in VAL_ACTORS)
             if is_val == (split == "val"):
-                self.speech.append(_cached(path))
+                self.speech.append(cached_file(path))
         for path in sorted(glob.glob(os.path.join(DATA, "speech-vctk", "*.flac"))):
             is_val = any(re.search(s + r"_", os.path.basename(path)) for s in VAL_VCTK)
             if is_val == (split == "val"):
-                self.speech.append(_cached(path))
+                self.speech.append(cached_file(path))
         for folder in ("noise48k", "noise-lowrate"):
             for path in sorted(glob.glob(os.path.join(DATA, folder, "*"))):
                 if not path.endswith((".ogg", ".mp3", ".flac", ".wav")):
                     continue
-                x, sr = _cached(path)
+                x, sr = cached_file(path)
                 cut = len(x) * 4 // 5
                 part = x[:cut] if split == "train" else x[cut:]
                 if len(part) > SR // 4:
                     self.noise.append((part, sr))
         # speech is quiet and of varied level: normalise each file to a common active level
         # (silent files are dropped)
-        self.speech = [(np.asarray(x) / _active_rms(x) * 0.1, sr) for x, sr in self.speech if _active_rms(x) > 1e-5]
+        self.speech = _levelled(self.speech)
+        self.extra_speech = []
+        if split == "train" and extra:
+            self.extra_speech = _levelled([cached_file(path, root) for path, root in _debian_speech()])
         self.noise = [(x, sr) for x, sr in self.noise if _rms(x) > 1e-6]
+
+
+def _levelled(recordings):
+    out = []
+    for x, sr in recordings:
+        level = _active_rms(x)
+        if level > 1e-5:
+            out.append((x, sr, np.float32(0.1 / level)))
+    return out
 
 
 def _active_rms(x):
@@ -106,19 +137,23 @@ def _crop(rng, x, n):
     return np.array(y[s:s + n], np.float32)
 
 
-def _speech_stretch(rng, corpus, n):
-    """Concatenate random utterances (with short pauses) into n samples."""
+def _speech_stretch(rng, corpus, n, extra_share=0.0):
+    """Concatenate random utterances (with short pauses) into n samples; a stretch draws them from the extra
+    speech with probability extra_share (one source per stretch, so a mixture has one band limit)."""
     out = np.zeros(n, np.float32)
     pos = int(rng.integers(0, SR // 2)) if rng.random() < 0.5 else 0
     min_rate = SR
+    pool = corpus.speech
+    if corpus.extra_speech and extra_share > 0 and rng.random() < extra_share:
+        pool = corpus.extra_speech
     while pos < n:
-        x, sr = corpus.speech[rng.integers(len(corpus.speech))]
+        x, sr, gain = pool[rng.integers(len(pool))]
         min_rate = min(min_rate, sr)
         x = np.asarray(x, np.float32)
         if len(x) > n - pos and pos == 0 and len(x) > n:
             s = rng.integers(0, len(x) - n + 1)
             x = x[s:s + n]
-        seg = x[:n - pos] * np.float32(10 ** (rng.uniform(-4, 4) / 20))
+        seg = x[:n - pos] * (gain * np.float32(10 ** (rng.uniform(-4, 4) / 20)))
         out[pos:pos + len(seg)] = seg
         pos += len(seg) + int(rng.integers(SR // 20, SR // 2))
     return out, min_rate
@@ -164,18 +199,19 @@ def _highpass(x, cutoff):
     return signal.sosfilt(sos, x).astype(np.float32)
 
 
-def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus=0.15):
+def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus=0.15, extra_share=0.0):
     """One training example: (noisy, clean, noise), each n float32 samples at 48 kHz.
 
     A random SNR is drawn from -5 ... 30 dB, or with probability snr_focus from -5 ... 10 dB, where
     noise under speech dominates what the losses see.
 
+    extra_share: how often the speech comes from the extra (Debian) speech, when the corpus has any.
     kind: None (random), "mix", "noise" (no speech) or "speech" (no noise). augment=False leaves out rooms,
     equalisation, random band limits, high-pass and clipping (validation uses plain mixtures)."""
     if kind is None:
         r = rng.random()
         kind = "noise" if r < 0.08 else "speech" if r < 0.14 else "mix"
-    clean, speech_rate = _speech_stretch(rng, corpus, n)
+    clean, speech_rate = _speech_stretch(rng, corpus, n, extra_share)
     if augment and rng.random() < 0.25:
         clean = _room(rng, clean)
     if augment and rng.random() < 0.4:

@@ -117,7 +117,10 @@ class Trainer:
         self.train_corpus = data.Corpus("train")
         self.val_corpus = data.Corpus("val")
         self.val_set = data.validation_set(self.val_corpus, per_snr=args.val_per_snr)
-        self.log(f"{len(self.train_corpus.speech)} training utterances, {len(self.train_corpus.noise)} noises; "
+        extra = self.train_corpus.extra_speech
+        self.log(f"{len(self.train_corpus.speech)} training utterances and {len(extra)} more from Debian packages "
+                 f"({sum(len(x) for x, _, _ in extra) / data.SR / 3600:.2f} h, in {args.extra_speech:.0%} of the "
+                 f"mixtures), {len(self.train_corpus.noise)} noises; "
                  f"{len(self.val_set)} validation mixtures; {sum(p.numel() for p in self.net.parameters())} "
                  f"parameters")
 
@@ -166,7 +169,8 @@ class Trainer:
 
     def batch(self):
         n = int(self.args.seconds * data.SR) // 480 * 480
-        items = [data.make_mixture(self.rng, self.train_corpus, n, snr_focus=self.args.snr_focus)
+        items = [data.make_mixture(self.rng, self.train_corpus, n, snr_focus=self.args.snr_focus,
+                                   extra_share=self.args.extra_speech)
                  for _ in range(self.args.batch)]
         noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
         return noisy, clean, noise
@@ -336,6 +340,8 @@ def main():
                     help="weight of the time-domain SI-SDR term (negative dB, rows with speech only)")
     ap.add_argument("--snr-focus", type=float, default=0.15,
                     help="share of speech-and-noise mixtures drawn from -5 ... 10 dB instead of -5 ... 30 dB")
+    ap.add_argument("--extra-speech", type=float, default=0.3,
+                    help="share of mixtures whose speech comes from the Debian packages (fetch_speech.py), when fetched")
     ap.add_argument("--val-per-snr", type=int, default=8)
     ap.add_argument("--val-minutes", type=float, default=12)
     ap.add_argument("--checkpoint-minutes", type=float, default=5)

@@ -16,7 +16,7 @@ def _fill(root, names, barrier, out):
     data.DATA, data.CACHE = root, os.path.join(root, "cache")
     barrier.wait()
     try:
-        out.put([(len(x), float(x[len(x) // 2])) for x, _ in (data._cached(os.path.join(root, n)) for n in names)])
+        out.put([(len(x), float(x[len(x) // 2])) for x, _ in (data.cached_file(os.path.join(root, n)) for n in names)])
     except Exception as e:  # report to the parent instead of dying silently
         out.put(repr(e))
 

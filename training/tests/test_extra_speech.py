@@ -1,0 +1,60 @@
+"""Speech from the Debian packages: which recordings qualify as targets, and how mixtures use them."""
+import os
+import sys
+import types
+import unittest
+
+import numpy as np
+from scipy import signal
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import data  # noqa: E402
+from fetch_speech import quiet_pauses  # noqa: E402
+
+SR = data.SR
+
+
+def syllables(seconds, pauses=True, seed=0):
+    """Noise bursts at a syllable rate; with pauses, the bursts are separated by digital silence."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(int(SR * seconds)) / SR
+    env = np.maximum(0, np.sin(2 * np.pi * 3 * t)) if pauses else 1 + 0.5 * np.sin(2 * np.pi * 3 * t)
+    return (rng.standard_normal(len(t)) * env * 0.1).astype(np.float32)
+
+
+class Selection(unittest.TestCase):
+    def test_quiet_pauses(self):
+        noise = np.random.default_rng(9).standard_normal(SR * 2).astype(np.float32)
+        cases = [
+            ("clean with pauses", syllables(2.0), True),
+            ("noise floor 60 dB down", syllables(2.0) + 1e-4 * noise, True),
+            ("noise floor 30 dB down", syllables(2.0) + 3e-3 * noise, False),
+            ("no pauses", syllables(2.0, pauses=False), False),
+            ("too short", syllables(0.3), False),
+        ]
+        for name, x, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(quiet_pauses(x, SR), expected)
+
+
+class Mixing(unittest.TestCase):
+    def corpus(self):
+        low = signal.resample_poly(syllables(3.0, seed=1), 147, 320)           # to 22.05 kHz ...
+        low = signal.resample_poly(low, 320, 147).astype(np.float32)           # ... and back: no band above 11 kHz
+        noise = np.random.default_rng(2).standard_normal(SR * 4).astype(np.float32)
+        return types.SimpleNamespace(speech=[(syllables(3.0), SR, np.float32(1))],
+                                     extra_speech=[(low, 22050, np.float32(1))], noise=[(noise, SR)])
+
+    def high_band_db(self, extra_share):
+        noisy, clean, noise = data.make_mixture(np.random.default_rng(0), self.corpus(), SR * 2, snr_db=5,
+                                                kind="mix", augment=False, extra_share=extra_share)
+        f, p = signal.welch(noisy, SR, nperseg=1024)
+        return 10 * np.log10(p[f > 14000].sum() / p.sum())
+
+    def test_extra_speech_band_limits_the_whole_mixture(self):
+        self.assertLess(self.high_band_db(1.0), -40)
+        self.assertGreater(self.high_band_db(0.0), -10)     # the white noise keeps its high band otherwise
+
+
+if __name__ == "__main__":
+    unittest.main()
