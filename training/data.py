@@ -137,9 +137,15 @@ def _crop(rng, x, n):
     return np.array(y[s:s + n], np.float32)
 
 
-def _speech_stretch(rng, corpus, n, extra_share=0.0):
+# speed changes (resampling: tempo and pitch together) as up/down factors, about -12 ... +12 %
+SPEEDS = ((8, 9), (10, 11), (19, 20), (39, 40), (41, 40), (21, 20), (11, 10), (9, 8))
+
+
+def _speech_stretch(rng, corpus, n, extra_share=0.0, speed_share=0.0):
     """Concatenate random utterances (with short pauses) into n samples; a stretch draws them from the extra
-    speech with probability extra_share (one source per stretch, so a mixture has one band limit)."""
+    speech with probability extra_share (one source per stretch, so a mixture has one band limit), and each
+    utterance is played faster or slower with probability speed_share (other voices from the same speakers).
+    Returns the stretch and the lowest rate of its sources, as played (content lies below half of it)."""
     out = np.zeros(n, np.float32)
     pos = int(rng.integers(0, SR // 2)) if rng.random() < 0.5 else 0
     min_rate = SR
@@ -148,6 +154,11 @@ def _speech_stretch(rng, corpus, n, extra_share=0.0):
         pool = corpus.extra_speech
     while pos < n:
         x, sr, gain = pool[rng.integers(len(pool))]
+        if speed_share > 0 and rng.random() < speed_share:
+            up, down = SPEEDS[rng.integers(len(SPEEDS))]
+            start = int(rng.integers(0, max(1, len(x) - (n - pos) * down // up)))
+            x = signal.resample_poly(np.asarray(x[start:start + (n - pos) * down // up + 64], np.float32), up, down)
+            sr = sr * down // up
         min_rate = min(min_rate, sr)
         x = np.asarray(x, np.float32)
         if len(x) > n - pos and pos == 0 and len(x) > n:
@@ -199,19 +210,21 @@ def _highpass(x, cutoff):
     return signal.sosfilt(sos, x).astype(np.float32)
 
 
-def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus=0.15, extra_share=0.0):
+def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus=0.15, extra_share=0.0,
+                 speed_share=0.3):
     """One training example: (noisy, clean, noise), each n float32 samples at 48 kHz.
 
     A random SNR is drawn from -5 ... 30 dB, or with probability snr_focus from -5 ... 10 dB, where
     noise under speech dominates what the losses see.
 
     extra_share: how often the speech comes from the extra (Debian) speech, when the corpus has any.
+    speed_share: how often an utterance is played faster or slower (with augment only).
     kind: None (random), "mix", "noise" (no speech) or "speech" (no noise). augment=False leaves out rooms,
     equalisation, random band limits, high-pass and clipping (validation uses plain mixtures)."""
     if kind is None:
         r = rng.random()
         kind = "noise" if r < 0.08 else "speech" if r < 0.14 else "mix"
-    clean, speech_rate = _speech_stretch(rng, corpus, n, extra_share)
+    clean, speech_rate = _speech_stretch(rng, corpus, n, extra_share, speed_share if augment else 0.0)
     if augment and rng.random() < 0.25:
         clean = _room(rng, clean)
     if augment and rng.random() < 0.4:

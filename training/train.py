@@ -170,7 +170,7 @@ class Trainer:
     def batch(self):
         n = int(self.args.seconds * data.SR) // 480 * 480
         items = [data.make_mixture(self.rng, self.train_corpus, n, snr_focus=self.args.snr_focus,
-                                   extra_share=self.args.extra_speech)
+                                   extra_share=self.args.extra_speech, speed_share=self.args.speed)
                  for _ in range(self.args.batch)]
         noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
         return noisy, clean, noise
@@ -342,6 +342,8 @@ def main():
                     help="share of speech-and-noise mixtures drawn from -5 ... 10 dB instead of -5 ... 30 dB")
     ap.add_argument("--extra-speech", type=float, default=0.3,
                     help="share of mixtures whose speech comes from the Debian packages (fetch_speech.py), when fetched")
+    ap.add_argument("--speed", type=float, default=0.3,
+                    help="share of utterances played faster or slower (-12 ... +12 %%, pitch with tempo)")
     ap.add_argument("--val-per-snr", type=int, default=8)
     ap.add_argument("--val-minutes", type=float, default=12)
     ap.add_argument("--checkpoint-minutes", type=float, default=5)

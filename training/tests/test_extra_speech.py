@@ -51,6 +51,18 @@ class Mixing(unittest.TestCase):
         f, p = signal.welch(noisy, SR, nperseg=1024)
         return 10 * np.log10(p[f > 14000].sum() / p.sum())
 
+    def test_speed_changes_report_the_band_they_leave(self):
+        corpus = self.corpus()
+        rates = {22050 * d // u for u, d in data.SPEEDS}
+        rng = np.random.default_rng(4)
+        for _ in range(6):
+            x, rate = data._speech_stretch(rng, corpus, SR * 2, extra_share=1.0, speed_share=1.0)
+            self.assertIn(rate, rates)
+            f, p = signal.welch(x, SR, nperseg=1024)
+            edge = rate / 2 * 1.2               # the source itself rolls off over about a tenth of its band
+            self.assertLess(p[f > edge].sum() / p.sum(), 1e-4, rate)
+            self.assertGreater(p[(f > rate / 2 * 0.8) & (f < rate / 2 * 0.9)].sum() / p.sum(), 1e-3, rate)
+
     def test_extra_speech_band_limits_the_whole_mixture(self):
         self.assertLess(self.high_band_db(1.0), -40)
         self.assertGreater(self.high_band_db(0.0), -10)     # the white noise keeps its high band otherwise
