@@ -71,18 +71,20 @@ class Corpus:
     all worker processes) and the gain that brings it to the common active level. extra_speech is the speech
     fetched from Debian packages (fetch_speech.py), in the training split only."""
 
-    def __init__(self, split, extra=True):
-        assert split in ("train", "val")
+    def __init__(self, split, extra=True, voices="all"):
+        """voices: "all", or only the read-speech "actors", or only the multi-speaker "others" (whose sentences
+        differ from the actors' two)."""
+        assert split in ("train", "val") and voices in ("all", "actors", "others")
         self.split = split
         self.speech = []
         self.noise = []        # (array, source rate): the part of each noise file that belongs to this split
         for path in sorted(glob.glob(os.path.join(DATA, "speech48k", "Actor_*", "*.flac"))):
             is_val = any(a in path for a in VAL_ACTORS)
-            if is_val == (split == "val"):
+            if is_val == (split == "val") and voices != "others":
                 self.speech.append(cached_file(path))
         for path in sorted(glob.glob(os.path.join(DATA, "speech-vctk", "*.flac"))):
             is_val = any(re.search(s + r"_", os.path.basename(path)) for s in VAL_VCTK)
-            if is_val == (split == "val"):
+            if is_val == (split == "val") and voices != "actors":
                 self.speech.append(cached_file(path))
         for folder in ("noise48k", "noise-lowrate"):
             for path in sorted(glob.glob(os.path.join(DATA, folder, "*"))):
