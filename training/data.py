@@ -7,6 +7,7 @@ import glob
 import math
 import os
 import re
+import zlib
 
 import numpy as np
 import soundfile as sf
@@ -53,15 +54,25 @@ def cached_file(path, root=None):
     return np.load(npy, mmap_mode="r"), sr
 
 
-def _debian_speech():
-    """The recordings that fetch_speech.py chose, as (path, source rate); none until it has run."""
+def _debian_group(rel):
+    """The unit a Debian recording is held out by: its game level, language or voice pack."""
+    folder = os.path.dirname(rel)
+    if os.path.basename(folder) in ("nl", "cs", "alpha", "syllab"):
+        folder = os.path.dirname(folder)
+    return folder
+
+
+def _debian_speech(split):
+    """The recordings of one split that fetch_speech.py chose, as (path, cache root); none until it has run.
+    One group in eight (level, language or voice pack, by a hash of its name) is held out for validation."""
     root = os.path.join(CACHE, "debian")
     try:
         with open(os.path.join(root, "speech.tsv")) as f:
-            rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+            rels = [line.split("\t")[0] for line in f if line.strip()]
     except FileNotFoundError:
         return []
-    return [(os.path.join(root, rel), root) for rel, _ in rows]
+    held_out = [zlib.crc32(_debian_group(rel).encode()) % 8 == 0 for rel in rels]
+    return [(os.path.join(root, rel), root) for rel, val in zip(rels, held_out) if val == (split == "val")]
 
 
 class Corpus:
@@ -72,19 +83,20 @@ class Corpus:
     fetched from Debian packages (fetch_speech.py), in the training split only."""
 
     def __init__(self, split, extra=True, voices="all"):
-        """voices: "all", or only the read-speech "actors", or only the multi-speaker "others" (whose sentences
-        differ from the actors' two)."""
-        assert split in ("train", "val") and voices in ("all", "actors", "others")
+        """voices: "all" (the actors and the multi-speaker voices), or only the read-speech "actors", or only the
+        multi-speaker "others" (whose sentences differ from the actors' two), or only the held-out part of the
+        speech from Debian "packages" (other languages and words)."""
+        assert split in ("train", "val") and voices in ("all", "actors", "others", "packages")
         self.split = split
         self.speech = []
         self.noise = []        # (array, source rate): the part of each noise file that belongs to this split
         for path in sorted(glob.glob(os.path.join(DATA, "speech48k", "Actor_*", "*.flac"))):
             is_val = any(a in path for a in VAL_ACTORS)
-            if is_val == (split == "val") and voices != "others":
+            if is_val == (split == "val") and voices in ("all", "actors"):
                 self.speech.append(cached_file(path))
         for path in sorted(glob.glob(os.path.join(DATA, "speech-vctk", "*.flac"))):
             is_val = any(re.search(s + r"_", os.path.basename(path)) for s in VAL_VCTK)
-            if is_val == (split == "val") and voices != "actors":
+            if is_val == (split == "val") and voices in ("all", "others"):
                 self.speech.append(cached_file(path))
         for folder in ("noise48k", "noise-lowrate"):
             for path in sorted(glob.glob(os.path.join(DATA, folder, "*"))):
@@ -100,7 +112,9 @@ class Corpus:
         self.speech = _levelled(self.speech)
         self.extra_speech = []
         if split == "train" and extra:
-            self.extra_speech = _levelled([cached_file(path, root) for path, root in _debian_speech()])
+            self.extra_speech = _levelled([cached_file(path, root) for path, root in _debian_speech("train")])
+        if voices == "packages":
+            self.speech = _levelled([cached_file(path, root) for path, root in _debian_speech(split)])
         self.noise = [(x, sr) for x, sr in self.noise if _rms(x) > 1e-6]
 
 

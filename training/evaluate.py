@@ -230,9 +230,10 @@ def main():
     ap.add_argument("--speex-db", type=int, default=-15, help="speexdsp noise suppression in dB (its default)")
     ap.add_argument("--webrtc-level", type=int, default=2, help="webrtc suppression level 0..3 (2 = high)")
     ap.add_argument("--per-snr", type=int, default=8)
-    ap.add_argument("--voices", default="all", choices=("all", "actors", "others"),
-                    help="validation speech: all, the two held-out actors only, or only the held-out multi-speaker "
-                         "voices, whose sentences the training never heard (the harder check)")
+    ap.add_argument("--voices", default="all", choices=("all", "actors", "others", "packages"),
+                    help="validation speech: all, the two held-out actors only, only the held-out multi-speaker "
+                         "voices, whose sentences the training never heard (the harder check), or the held-out "
+                         "speech from Debian packages (other languages; fetch_speech.py)")
     ap.add_argument("--json", help="write the numbers here")
     ap.add_argument("--png", help="draw spectrograms of one 5 dB mixture here")
     ap.add_argument("--split", action="store_true", help="with --checkpoint: split the 'torch' method's loss on "
