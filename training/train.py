@@ -41,6 +41,10 @@ from metrics import si_sdr  # noqa: E402
 from model import NetConfig, Sorvanto  # noqa: E402
 
 
+# validation speech sets scored beside the main set (evaluate.py --voices)
+HONEST_VOICES = ("others", "packages")
+
+
 def keep_freed_memory():
     """Stop glibc from handing large freed blocks back to the kernel after every step.
 
@@ -117,6 +121,14 @@ class Trainer:
         self.train_corpus = data.Corpus("train")
         self.val_corpus = data.Corpus("val")
         self.val_set = data.validation_set(self.val_corpus, per_snr=args.val_per_snr)
+        # Two harder checks, recorded beside the score but not part of it: speech whose sentences (and, for the
+        # packages, languages) the training never heard, at 0, 5 and 10 dB.
+        self.honest_sets = {}
+        for voices in HONEST_VOICES:
+            corpus = data.Corpus("val", voices=voices)
+            if corpus.speech:
+                self.honest_sets[voices] = [it for it in data.validation_set(corpus, per_snr=args.val_per_snr)
+                                            if it["snr"] in (0, 5, 10)]
         extra = self.train_corpus.extra_speech
         self.log(f"{len(self.train_corpus.speech)} training utterances and {len(extra)} more from Debian packages "
                  f"({sum(len(x) for x, _, _ in extra) / data.SR / 3600:.2f} h, in {args.extra_speech:.0%} of the "
@@ -222,8 +234,16 @@ class Trainer:
             else:
                 val = si_sdr(y, s) - si_sdr(x, s)
             rows.setdefault(key, []).append(val)
-        self.net.train()
         res = {str(k): float(np.mean(v)) for k, v in rows.items()}
+        for voices in HONEST_VOICES:
+            gains = []
+            for item in self.honest_sets.get(voices, []):
+                noisy, clean, noise = (torch.from_numpy(item[k])[None] for k in ("noisy", "clean", "noise"))
+                _, _, y, s = self.losses(noisy, clean, noise, net)
+                x = self.dsp.istft(self.dsp.stft(noisy))[:, :y.shape[1]]
+                gains.append(si_sdr(y[0].numpy(), s[0].numpy()) - si_sdr(x[0].numpy(), s[0].numpy()))
+            res[voices] = float(np.mean(gains)) if gains else float("nan")
+        self.net.train()
         res["loss"] = float(np.mean(losses))
         res["score"] = score_of(res)
         return res
@@ -300,12 +320,20 @@ class Trainer:
     def record_validation(self):
         res = self.validate()
         path = os.path.join(self.args.run, "val.csv")
-        keys = ["loss", "score"] + [str(s) for s in data.VAL_SNRS] + ["noise", "speech"]
+        keys = ["loss", "score"] + [str(s) for s in data.VAL_SNRS] + ["noise", "speech"] + list(HONEST_VOICES)
+        header = ["time", "step", "hours"] + keys
+        if os.path.exists(path):
+            with open(path, newline="") as f:
+                rows = list(csv.reader(f))
+            if rows and rows[0] != header:         # a file from before the newer columns: their cells stay empty
+                with open(path + ".tmp", "w", newline="") as f:
+                    csv.writer(f).writerows([header] + rows[1:])
+                os.replace(path + ".tmp", path)
         new = not os.path.exists(path)
         with open(path, "a", newline="") as f:
             w = csv.writer(f)
             if new:
-                w.writerow(["time", "step", "hours"] + keys)
+                w.writerow(header)
             w.writerow([time.strftime("%Y-%m-%dT%H:%M:%S"), self.step, f"{self.hours:.3f}"]
                        + [f"{res[k]:.3f}" for k in keys])
         self.log("validation " + " ".join(f"{k} {res[k]:.3f}" for k in keys))
