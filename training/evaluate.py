@@ -243,7 +243,11 @@ def main():
     ap.add_argument("--threads", type=int, default=1)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
-    items = data.validation_set(data.Corpus("val", voices=args.voices), per_snr=args.per_snr)
+    corpus = data.Corpus("val", voices=args.voices)
+    if not corpus.speech:
+        ap.error(f"no validation speech for --voices {args.voices}" +
+                 (": run training/fetch_speech.py first" if args.voices == "packages" else ""))
+    items = data.validation_set(corpus, per_snr=args.per_snr)
     methods = Methods(args)
     runners = {"noisy": lambda x: x}
     if args.checkpoint:
