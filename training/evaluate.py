@@ -95,8 +95,7 @@ class Methods:
         ps, px = ((Z.abs() ** 2) @ self.dsp.bands.t() for Z in (S, X))
         g = (torch.sqrt(ps / (px + 1e-20)).clamp(max=1.0)) @ self.dsp.bands
         if per_bin:
-            nb = NB_DF
-            g[..., :nb] = (S[..., :nb].abs() / (X[..., :nb].abs() + 1e-20)).clamp(max=1.0)
+            g[..., :NB_DF] = (S[..., :NB_DF].abs() / (X[..., :NB_DF].abs() + 1e-20)).clamp(max=1.0)
         return align(self.dsp.istft(X * g)[0].numpy(), HOP)
 
     @torch.no_grad()

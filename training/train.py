@@ -218,14 +218,19 @@ class Trainer:
         """Scores the weight average when there is one, else the weights being trained."""
         net = self.validated()
         net.eval()
+
+        def run(item):
+            """Loss, output, target and the input as the pipeline's framing sees it, for one mixture."""
+            noisy, clean, noise = (torch.from_numpy(item[k])[None] for k in ("noisy", "clean", "noise"))
+            total, _, y, s = self.losses(noisy, clean, noise, net)
+            x = self.dsp.istft(self.dsp.stft(noisy))[:, :y.shape[1]]
+            return total.item(), y[0].numpy(), s[0].numpy(), x[0].numpy()
+
         rows = {}
         losses = []
         for item in self.val_set:
-            noisy, clean, noise = (torch.from_numpy(item[k])[None] for k in ("noisy", "clean", "noise"))
-            total, parts, y, s = self.losses(noisy, clean, noise, net)
-            losses.append(total.item())
-            x = self.dsp.istft(self.dsp.stft(noisy))[:, :y.shape[1]]
-            y, s, x = y[0].numpy(), s[0].numpy(), x[0].numpy()
+            loss, y, s, x = run(item)
+            losses.append(loss)
             key = item["snr"]
             if key == "noise":
                 val = 10 * np.log10((np.mean(y ** 2) + 1e-20) / (np.mean(x ** 2) + 1e-20))
@@ -236,12 +241,7 @@ class Trainer:
             rows.setdefault(key, []).append(val)
         res = {str(k): float(np.mean(v)) for k, v in rows.items()}
         for voices in HONEST_VOICES:
-            gains = []
-            for item in self.honest_sets.get(voices, []):
-                noisy, clean, noise = (torch.from_numpy(item[k])[None] for k in ("noisy", "clean", "noise"))
-                _, _, y, s = self.losses(noisy, clean, noise, net)
-                x = self.dsp.istft(self.dsp.stft(noisy))[:, :y.shape[1]]
-                gains.append(si_sdr(y[0].numpy(), s[0].numpy()) - si_sdr(x[0].numpy(), s[0].numpy()))
+            gains = [si_sdr(y, s) - si_sdr(x, s) for _, y, s, x in map(run, self.honest_sets.get(voices, []))]
             res[voices] = float(np.mean(gains)) if gains else float("nan")
         self.net.train()
         res["loss"] = float(np.mean(losses))
