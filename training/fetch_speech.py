@@ -57,25 +57,21 @@ def unpack(package):
     if os.path.isdir(dest):
         return dest
     os.makedirs(ROOT, exist_ok=True)
-    before = set(glob.glob(os.path.join(ROOT, "*.deb")))
     # as root, apt downloads as its own unprivileged user, which cannot write into the trainer's cache
     sandbox = ["-o", "APT::Sandbox::User=root"] if os.geteuid() == 0 else []
     subprocess.run(["apt-get", "-q", *sandbox, "download", package], cwd=ROOT, check=True)
-    debs = [d for d in set(glob.glob(os.path.join(ROOT, f"{package}_*.deb"))) - before] or \
-        glob.glob(os.path.join(ROOT, f"{package}_*.deb"))
+    deb, = glob.glob(os.path.join(ROOT, f"{package}_*.deb"))
     tmp = dest + ".tmp"
-    subprocess.run(["dpkg-deb", "-x", debs[0], tmp], check=True)
+    subprocess.run(["dpkg-deb", "-x", deb, tmp], check=True)
     os.replace(tmp, dest)
-    os.remove(debs[0])
+    os.remove(deb)
     return dest
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--packages", nargs="*", default=list(PACKAGES), choices=list(PACKAGES))
-    args = ap.parse_args()
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
     rows = []
-    for package in args.packages:
+    for package in PACKAGES:
         tree = unpack(package)
         files = sorted(f for pattern in PACKAGES[package] for f in glob.glob(os.path.join(tree, pattern), recursive=True))
         kept = seconds = 0
