@@ -75,9 +75,28 @@ def _debian_speech(split):
     return [(os.path.join(root, rel), root) for rel, val in zip(rels, held_out) if val == (split == "val")]
 
 
+def _debian_noise():
+    """The noises fetch_noise.py prepared, as (path, cache root); none until it has run."""
+    root = os.path.join(CACHE, "debian")
+    try:
+        with open(os.path.join(root, "noise.tsv")) as f:
+            return [(os.path.join(root, line.split("\t")[0]), root) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def _noise_part(x, split):
+    """The part of a noise recording that belongs to a split: the first four fifths train, the last fifth
+    validates."""
+    cut = len(x) * 4 // 5
+    return x[:cut] if split == "train" else x[cut:]
+
+
 class Corpus:
     """Speech and noise recordings split into training and validation parts.
 
+    noise and extra_noise hold (array, source rate); extra_noise is the noise fetched from Debian packages
+    (fetch_noise.py), in the training split only.
     speech and extra_speech hold (array, source rate, gain): the array memory-mapped from the cache (shared by
     all worker processes) and the gain that brings it to the common active level. extra_speech is the speech
     fetched from Debian packages (fetch_speech.py), in the training split only."""
@@ -103,8 +122,7 @@ class Corpus:
                 if not path.endswith((".ogg", ".mp3", ".flac", ".wav")):
                     continue
                 x, sr = cached_file(path)
-                cut = len(x) * 4 // 5
-                part = x[:cut] if split == "train" else x[cut:]
+                part = _noise_part(x, split)
                 if len(part) > SR // 4:
                     self.noise.append((part, sr))
         # speech is quiet and of varied level: normalise each file to a common active level
@@ -116,6 +134,13 @@ class Corpus:
         if voices == "packages":
             self.speech = _levelled([cached_file(path, root) for path, root in _debian_speech(split)])
         self.noise = [(x, sr) for x, sr in self.noise if _rms(x) > 1e-6]
+        self.extra_noise = []
+        if split == "train" and extra:
+            for path, root in _debian_noise():
+                x, sr = cached_file(path, root)
+                part = _noise_part(x, split)
+                if len(part) > SR // 4 and _rms(part) > 1e-6:
+                    self.extra_noise.append((part, sr))
 
 
 def _levelled(recordings):
@@ -227,7 +252,7 @@ def _highpass(x, cutoff):
 
 
 def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus=0.15, extra_share=0.0,
-                 speed_share=0.3):
+                 speed_share=0.3, noise_share=0.08, extra_noise_share=0.0):
     """One training example: (noisy, clean, noise), each n float32 samples at 48 kHz.
 
     A random SNR is drawn from -5 ... 30 dB, or with probability snr_focus from -5 ... 10 dB, where
@@ -235,11 +260,13 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
 
     extra_share: how often the speech comes from the extra (Debian) speech, when the corpus has any.
     speed_share: how often an utterance is played faster or slower (with augment only).
+    noise_share: how often a random kind is noise only (speech only is a further 6 %).
+    extra_noise_share: how often each noise comes from the extra (Debian) noise, when the corpus has any.
     kind: None (random), "mix", "noise" (no speech) or "speech" (no noise). augment=False leaves out rooms,
     equalisation, random band limits, high-pass and clipping (validation uses plain mixtures)."""
     if kind is None:
         r = rng.random()
-        kind = "noise" if r < 0.08 else "speech" if r < 0.14 else "mix"
+        kind = "noise" if r < noise_share else "speech" if r < noise_share + 0.06 else "mix"
     clean, speech_rate = _speech_stretch(rng, corpus, n, extra_share, speed_share if augment else 0.0)
     if augment and rng.random() < 0.25:
         clean = _room(rng, clean)
@@ -248,7 +275,10 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
     noise_rate = SR
     noise = np.zeros(n, np.float32)
     for _ in range(1 if rng.random() < 0.75 else 2):
-        x, sr = corpus.noise[rng.integers(len(corpus.noise))]
+        pool = corpus.noise
+        if corpus.extra_noise and extra_noise_share > 0 and rng.random() < extra_noise_share:
+            pool = corpus.extra_noise
+        x, sr = pool[rng.integers(len(pool))]
         seg = _crop(rng, x, n)
         if augment and rng.random() < 0.3:
             seg = _equalise(rng, seg)

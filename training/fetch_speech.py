@@ -51,16 +51,22 @@ def quiet_pauses(x, sr, floor_db=PAUSE_FLOOR_DB, min_seconds=MIN_SECONDS):
     return bool(10 * np.log10(np.percentile(e, 5) / active) < floor_db)
 
 
-def unpack(package):
-    """Download and unpack one package under ROOT/<package>/ (skipped when already there)."""
-    dest = os.path.join(ROOT, package)
-    if os.path.isdir(dest):
-        return dest
+def download(package):
+    """Download one package's .deb into ROOT (no installation) and return its path."""
     os.makedirs(ROOT, exist_ok=True)
     # as root, apt downloads as its own unprivileged user, which cannot write into the trainer's cache
     sandbox = ["-o", "APT::Sandbox::User=root"] if os.geteuid() == 0 else []
     subprocess.run(["apt-get", "-q", *sandbox, "download", package], cwd=ROOT, check=True)
     deb, = glob.glob(os.path.join(ROOT, f"{package}_*.deb"))
+    return deb
+
+
+def unpack(package):
+    """Download and unpack one package under ROOT/<package>/ (skipped when already there)."""
+    dest = os.path.join(ROOT, package)
+    if os.path.isdir(dest):
+        return dest
+    deb = download(package)
     tmp = dest + ".tmp"
     subprocess.run(["dpkg-deb", "-x", deb, tmp], check=True)
     os.replace(tmp, dest)

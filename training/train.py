@@ -132,7 +132,8 @@ class Trainer:
         extra = self.train_corpus.extra_speech
         self.log(f"{len(self.train_corpus.speech)} training utterances and {len(extra)} more from Debian packages "
                  f"({sum(len(x) for x, _, _ in extra) / data.SR / 3600:.2f} h, in {args.extra_speech:.0%} of the "
-                 f"mixtures), {len(self.train_corpus.noise)} noises; "
+                 f"mixtures), {len(self.train_corpus.noise)} noises and {len(self.train_corpus.extra_noise)} more "
+                 f"from Debian packages (in {args.extra_noise:.0%} of the draws); "
                  f"{len(self.val_set)} validation mixtures; {sum(p.numel() for p in self.net.parameters())} "
                  f"parameters")
 
@@ -182,7 +183,8 @@ class Trainer:
     def batch(self):
         n = int(self.args.seconds * data.SR) // 480 * 480
         items = [data.make_mixture(self.rng, self.train_corpus, n, snr_focus=self.args.snr_focus,
-                                   extra_share=self.args.extra_speech, speed_share=self.args.speed)
+                                   extra_share=self.args.extra_speech, speed_share=self.args.speed,
+                                   noise_share=self.args.noise_only, extra_noise_share=self.args.extra_noise)
                  for _ in range(self.args.batch)]
         noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
         return noisy, clean, noise
@@ -372,6 +374,10 @@ def main():
                     help="share of mixtures whose speech comes from the Debian packages (fetch_speech.py), when fetched")
     ap.add_argument("--speed", type=float, default=0.3,
                     help="share of utterances played faster or slower (-12 ... +12 %%, pitch with tempo)")
+    ap.add_argument("--extra-noise", type=float, default=0.2,
+                    help="share of noise draws from the Debian package noise (fetch_noise.py), when fetched")
+    ap.add_argument("--noise-only", type=float, default=0.08,
+                    help="share of mixtures with noise and no speech (what the suppressor must remove whole)")
     ap.add_argument("--val-per-snr", type=int, default=8)
     ap.add_argument("--val-minutes", type=float, default=12)
     ap.add_argument("--checkpoint-minutes", type=float, default=5)

@@ -1,4 +1,4 @@
-"""Speech from the Debian packages: which recordings qualify as targets, and how mixtures use them."""
+"""Speech and noise from the Debian packages: which recordings qualify as targets, and how mixtures use them."""
 import os
 import sys
 import types
@@ -22,6 +22,10 @@ def syllables(seconds, pauses=True, seed=0):
     return (rng.standard_normal(len(t)) * env * 0.1).astype(np.float32)
 
 
+def tone(seconds, hz=1000.0):
+    return (0.1 * np.sin(2 * np.pi * hz * np.arange(int(SR * seconds)) / SR)).astype(np.float32)
+
+
 class Selection(unittest.TestCase):
     def test_quiet_pauses(self):
         noise = np.random.default_rng(9).standard_normal(SR * 2).astype(np.float32)
@@ -43,7 +47,8 @@ class Mixing(unittest.TestCase):
         low = signal.resample_poly(low, 320, 147).astype(np.float32)           # ... and back: no band above 11 kHz
         noise = np.random.default_rng(2).standard_normal(SR * 4).astype(np.float32)
         return types.SimpleNamespace(speech=[(syllables(3.0), SR, np.float32(1))],
-                                     extra_speech=[(low, 22050, np.float32(1))], noise=[(noise, SR)])
+                                     extra_speech=[(low, 22050, np.float32(1))], noise=[(noise, SR)],
+                                     extra_noise=[(tone(4.0), SR)])
 
     def high_band_db(self, extra_share):
         noisy, clean, noise = data.make_mixture(np.random.default_rng(0), self.corpus(), SR * 2, snr_db=5,
@@ -66,6 +71,15 @@ class Mixing(unittest.TestCase):
     def test_extra_speech_band_limits_the_whole_mixture(self):
         self.assertLess(self.high_band_db(1.0), -40)
         self.assertGreater(self.high_band_db(0.0), -10)     # the white noise keeps its high band otherwise
+
+    def test_extra_noise_is_drawn_in_its_share(self):
+        def tone_share(share):
+            _, _, noise = data.make_mixture(np.random.default_rng(3), self.corpus(), SR * 2, kind="noise",
+                                            augment=False, extra_noise_share=share)
+            f, p = signal.welch(noise, SR, nperseg=4096)
+            return p[abs(f - 1000) < 30].sum() / p.sum()
+        self.assertGreater(tone_share(1.0), 0.5)     # the tone, alone or with one white noise
+        self.assertLess(tone_share(0.0), 0.01)
 
 
 if __name__ == "__main__":
