@@ -101,11 +101,14 @@ class Corpus:
     all worker processes) and the gain that brings it to the common active level. extra_speech is the speech
     fetched from Debian packages (fetch_speech.py), in the training split only."""
 
-    def __init__(self, split, extra=True, voices="all"):
+    def __init__(self, split, extra=True, voices="all", noises="shared"):
         """voices: "all" (the actors and the multi-speaker voices), or only the read-speech "actors", or only the
         multi-speaker "others" (whose sentences differ from the actors' two), or only the held-out part of the
-        speech from Debian "packages" (other languages and words)."""
+        speech from Debian "packages" (other languages and words).
+        noises: the "shared" noise folders, or (validation) only the held-out part of the noise from Debian
+        "packages"."""
         assert split in ("train", "val") and voices in ("all", "actors", "others", "packages")
+        assert noises in ("shared", "packages")
         self.split = split
         self.speech = []
         self.noise = []        # (array, source rate): the part of each noise file that belongs to this split
@@ -141,6 +144,9 @@ class Corpus:
                 part = _noise_part(x, split)
                 if len(part) > SR // 4 and _rms(part) > 1e-6:
                     self.extra_noise.append((part, sr))
+        if noises == "packages":
+            self.noise = [(part, sr) for x, sr in (cached_file(path, root) for path, root in _debian_noise())
+                          for part in [_noise_part(x, split)] if len(part) > SR // 4 and _rms(part) > 1e-6]
 
 
 def _levelled(recordings):

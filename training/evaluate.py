@@ -233,6 +233,9 @@ def main():
                     help="validation speech: all, the two held-out actors only, only the held-out multi-speaker "
                          "voices, whose sentences the training never heard (the harder check), or the held-out "
                          "speech from Debian packages (other languages; fetch_speech.py)")
+    ap.add_argument("--noises", default="shared", choices=("shared", "packages"),
+                    help="validation noise: the last fifth of each shared noise recording, or of each noise from "
+                         "the Debian package (fetch_noise.py)")
     ap.add_argument("--json", help="write the numbers here")
     ap.add_argument("--png", help="draw spectrograms of one 5 dB mixture here")
     ap.add_argument("--split", action="store_true", help="with --checkpoint: split the 'torch' method's loss on "
@@ -242,10 +245,12 @@ def main():
     ap.add_argument("--threads", type=int, default=1)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
-    corpus = data.Corpus("val", voices=args.voices)
+    corpus = data.Corpus("val", voices=args.voices, noises=args.noises)
     if not corpus.speech:
         ap.error(f"no validation speech for --voices {args.voices}" +
                  (": run training/fetch_speech.py first" if args.voices == "packages" else ""))
+    if not corpus.noise:
+        ap.error(f"no validation noise for --noises {args.noises}: run training/fetch_noise.py first")
     items = data.validation_set(corpus, per_snr=args.per_snr)
     methods = Methods(args)
     runners = {"noisy": lambda x: x}
