@@ -18,6 +18,9 @@ speech (how much the speech is damaged) and STOI.
 gains (the clean over the noisy energy of each ERB band, at most 1) to the whole spectrum, and "ideal-bm" in
 addition replaces them in the deep filter's bins by the ideal per-bin magnitude mask (at most 1). A trained model
 can beat "ideal-bm" only where its deep filter corrects phase as well as magnitude.
+
+`--dnsmos` adds the scores of a published non-intrusive quality estimator (dnsmos.py): no clean reference, so it
+also judges speech whose reference recording carries its own background.
 """
 import argparse
 import json
@@ -32,6 +35,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import data  # noqa: E402
+import dnsmos  # noqa: E402
 from dsp import NB_DF, TorchDsp  # noqa: E402
 from export import load_net  # noqa: E402
 from metrics import si_sdr, stoi  # noqa: E402
@@ -186,6 +190,33 @@ def print_table(results):
               f"STOI {res['speech']['stoi']:.3f}")
 
 
+def add_quality(result, items, outputs, estimator):
+    """Mean non-intrusive scores (signal, background, overall) per input SNR and on speech-only input, and their
+    mean over 0 ... 10 dB, into one method's result. Noise-only outputs have no speech to score."""
+    keep = [i for i, it in enumerate(items) if it["snr"] != "noise"]
+    scores = estimator.scores([outputs[i] for i in keep])
+    per_key = {}
+    for i, sc in zip(keep, scores):
+        per_key.setdefault(str(items[i]["snr"]), []).append(sc)
+    for k, v in per_key.items():
+        result[k]["dnsmos"] = np.mean(v, axis=0).tolist()
+    mid = [k for k in per_key if k != "speech" and 0 <= float(k) <= 10]
+    result["0..10dB"]["dnsmos"] = np.mean([result[k]["dnsmos"] for k in mid], axis=0).tolist()
+
+
+def print_quality(results):
+    keys = [str(k) for k in data.VAL_SNRS] + ["speech"]
+    print("non-intrusive quality (raw P.835 outputs): overall score per input SNR; signal / background / overall "
+          "over 0 ... 10 dB")
+    print(f"{'method':8} " + " ".join(f"{k:>6}" for k in keys) + "   SIG   BAK  OVRL (0..10 dB)")
+    for name, res in results.items():
+        if "dnsmos" not in res["0..10dB"]:
+            continue
+        sig, bak, ovr = res["0..10dB"]["dnsmos"]
+        print(f"{name:8} " + " ".join(f"{res[k]['dnsmos'][2]:6.2f}" for k in keys) +
+              f" {sig:5.2f} {bak:5.2f} {ovr:5.2f}")
+
+
 def print_split(items, methods):
     """Per input SNR: the 'torch' method's speech damage and the noise it leaves, from Methods.split."""
     edge = f"{methods.net.cfg.nb_df * data.SR / 960 / 1000:g} kHz"
@@ -236,6 +267,8 @@ def main():
     ap.add_argument("--noises", default="shared", choices=("shared", "packages"),
                     help="validation noise: the last fifth of each shared noise recording, or of each noise from "
                          "the Debian package (fetch_noise.py)")
+    ap.add_argument("--dnsmos", action="store_true", help="also score every output with the non-intrusive "
+                    "quality estimator in ../shared/metrics/dnsmos (no clean reference needed)")
     ap.add_argument("--json", help="write the numbers here")
     ap.add_argument("--png", help="draw spectrograms of one 5 dB mixture here")
     ap.add_argument("--split", action="store_true", help="with --checkpoint: split the 'torch' method's loss on "
@@ -266,6 +299,11 @@ def main():
     if args.oracle:
         runners["ideal-b"] = lambda it: methods.ideal(it, per_bin=False)
         runners["ideal-bm"] = lambda it: methods.ideal(it, per_bin=True)
+    estimator = None
+    if args.dnsmos:
+        if not dnsmos.available():
+            ap.error(f"--dnsmos: no estimator at {dnsmos.MODEL}")
+        estimator = dnsmos.Estimator()
     results, example, all_outputs = {}, {}, {}
     pick = next(i for i, it in enumerate(items) if it["snr"] == 5)
     for name, run in runners.items():
@@ -275,9 +313,13 @@ def main():
             lag = best_lag(*zip(*speech))
             outputs = [align(y, lag) for y in outputs]
         results[name] = evaluate(items, outputs)
+        if estimator and not name.startswith("ideal"):
+            add_quality(results[name], items, outputs, estimator)
         example[name] = outputs[pick]
         all_outputs[name] = outputs
     print_table(results)
+    if estimator:
+        print_quality(results)
     if args.split and args.checkpoint:
         print_split(items, methods)
     if "torch" in all_outputs and "core" in all_outputs and not args.pf_beta:
