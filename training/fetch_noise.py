@@ -32,7 +32,7 @@ import soundfile as sf
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import data  # noqa: E402
-from fetch_speech import ROOT, download  # noqa: E402
+from fetch_speech import ROOT, download, write_manifest  # noqa: E402
 
 PACKAGE = "0ad-data"
 ARCHIVE = "./usr/share/games/0ad/mods/public/public.zip"
@@ -109,10 +109,7 @@ def main():
         x, sr = data.cached_file(path, ROOT)
         rows.append(f"{os.path.relpath(path, ROOT)}\t{sr}\n")
         print(f"effects '{group}': {len(files)} sounds, a {len(x) / data.SR:.0f} s track", flush=True)
-    tmp = MANIFEST + ".tmp"
-    with open(tmp, "w") as f:
-        f.writelines(rows)
-    os.replace(tmp, MANIFEST)
+    write_manifest(MANIFEST, rows)
     print(f"{len(rows)} noises listed in {MANIFEST}")
 
 

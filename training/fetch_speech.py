@@ -74,6 +74,14 @@ def unpack(package):
     return dest
 
 
+def write_manifest(path, rows):
+    """Replace a list of recordings at once, so that a reader never sees half of one."""
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.writelines(rows)
+    os.replace(tmp, path)
+
+
 def main():
     argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
     rows = []
@@ -89,10 +97,7 @@ def main():
             kept += 1
             seconds += len(x) / data.SR
         print(f"{package}: {kept} of {len(files)} recordings kept, {seconds / 3600:.2f} h", flush=True)
-    tmp = MANIFEST + ".tmp"
-    with open(tmp, "w") as f:
-        f.writelines(rows)
-    os.replace(tmp, MANIFEST)
+    write_manifest(MANIFEST, rows)
     print(f"{len(rows)} recordings listed in {MANIFEST}")
 
 
