@@ -75,14 +75,16 @@ def _debian_speech(split):
     return [(os.path.join(root, rel), root) for rel, val in zip(rels, held_out) if val == (split == "val")]
 
 
-def _debian_noise():
-    """The noises fetch_noise.py prepared, as (path, cache root); none until it has run."""
+def _debian_noise(split):
+    """The split's part of each noise fetch_noise.py prepared, as (array, source rate); none until it has run."""
     root = os.path.join(CACHE, "debian")
     try:
         with open(os.path.join(root, "noise.tsv")) as f:
-            return [(os.path.join(root, line.split("\t")[0]), root) for line in f if line.strip()]
+            paths = [os.path.join(root, line.split("\t")[0]) for line in f if line.strip()]
     except FileNotFoundError:
         return []
+    parts = [(_noise_part(x, split), sr) for x, sr in (cached_file(path, root) for path in paths)]
+    return [(x, sr) for x, sr in parts if len(x) > SR // 4 and _rms(x) > 1e-6]
 
 
 def _noise_part(x, split):
@@ -137,16 +139,9 @@ class Corpus:
         if voices == "packages":
             self.speech = _levelled([cached_file(path, root) for path, root in _debian_speech(split)])
         self.noise = [(x, sr) for x, sr in self.noise if _rms(x) > 1e-6]
-        self.extra_noise = []
-        if split == "train" and extra:
-            for path, root in _debian_noise():
-                x, sr = cached_file(path, root)
-                part = _noise_part(x, split)
-                if len(part) > SR // 4 and _rms(part) > 1e-6:
-                    self.extra_noise.append((part, sr))
+        self.extra_noise = _debian_noise(split) if split == "train" and extra else []
         if noises == "packages":
-            self.noise = [(part, sr) for x, sr in (cached_file(path, root) for path, root in _debian_noise())
-                          for part in [_noise_part(x, split)] if len(part) > SR // 4 and _rms(part) > 1e-6]
+            self.noise = _debian_noise(split)
 
 
 def _levelled(recordings):
