@@ -14,10 +14,12 @@ Per input SNR and overall: SI-SDR of the output and its improvement over the inp
 noise-only input the residual level (output over input, dB); on speech-only input the SI-SDR against the clean
 speech (how much the speech is damaged) and STOI.
 
-`--oracle` adds two ceilings of the gain stages, computed from the clean speech: "ideal-b" applies the ideal band
-gains (the clean over the noisy energy of each ERB band, at most 1) to the whole spectrum, and "ideal-bm" in
-addition replaces them in the deep filter's bins by the ideal per-bin magnitude mask (at most 1). A trained model
-can beat "ideal-bm" only where its deep filter corrects phase as well as magnitude.
+`--oracle` adds three ceilings of the gain stages, computed from the clean speech: "ideal-b" applies the ideal band
+gains (the clean over the noisy energy of each ERB band, at most 1) to the whole spectrum, "ideal-bm" in addition
+replaces them in the deep filter's bins by the ideal per-bin magnitude mask (at most 1), and "ideal-bc" puts the clean
+spectrum itself into the deep filter's bins (a perfect deep filter, phase included) with the ideal band gains above
+them. A trained model can beat "ideal-bm" only where its deep filter corrects phase as well as magnitude, and no
+model of this layout can beat "ideal-bc" by more than the band gains above the deep filter's bins allow.
 
 `--dnsmos` adds the scores of a published non-intrusive quality estimator (dnsmos.py): no clean reference, so it
 also judges speech whose reference recording carries its own background.
@@ -93,14 +95,19 @@ class Methods:
         self.net = load_net(args.checkpoint).eval() if args.checkpoint else None
 
     @torch.no_grad()
-    def ideal(self, item, per_bin):
-        """The ideal gains of one mixture applied to its spectrum (see --oracle)."""
+    def ideal(self, item, low):
+        """The ideal gains of one mixture applied to its spectrum (see --oracle). low chooses the deep filter's
+        bins: "band" keeps the band gains there, "mask" the ideal per-bin magnitude mask, "clean" the clean
+        spectrum itself."""
         X, S = (self.dsp.stft(torch.from_numpy(item[k])[None]) for k in ("noisy", "clean"))
         ps, px = ((Z.abs() ** 2) @ self.dsp.bands.t() for Z in (S, X))
         g = (torch.sqrt(ps / (px + 1e-20)).clamp(max=1.0)) @ self.dsp.bands
-        if per_bin:
+        if low == "mask":
             g[..., :NB_DF] = (S[..., :NB_DF].abs() / (X[..., :NB_DF].abs() + 1e-20)).clamp(max=1.0)
-        return align(self.dsp.istft(X * g)[0].numpy(), HOP)
+        Y = X * g
+        if low == "clean":
+            Y[..., :NB_DF] = S[..., :NB_DF]
+        return align(self.dsp.istft(Y)[0].numpy(), HOP)
 
     @torch.no_grad()
     def split(self, item):
@@ -273,8 +280,9 @@ def main():
     ap.add_argument("--png", help="draw spectrograms of one 5 dB mixture here")
     ap.add_argument("--split", action="store_true", help="with --checkpoint: split the 'torch' method's loss on "
                     "mixtures into speech damage and noise left over, below and above the deep filter's upper bin")
-    ap.add_argument("--oracle", action="store_true", help="also show the ceilings of ideal band gains and of "
-                    "ideal band gains with an ideal per-bin mask in the deep filter's bins")
+    ap.add_argument("--oracle", action="store_true", help="also show the ceilings of ideal band gains, of ideal "
+                    "band gains with an ideal per-bin mask in the deep filter's bins, and of ideal band gains above "
+                    "a perfect deep filter")
     ap.add_argument("--threads", type=int, default=1)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -297,8 +305,8 @@ def main():
         runners["speex"] = lambda x: methods.peer("speex", x)
         runners["webrtc"] = lambda x: methods.peer("webrtc", x)
     if args.oracle:
-        runners["ideal-b"] = lambda it: methods.ideal(it, per_bin=False)
-        runners["ideal-bm"] = lambda it: methods.ideal(it, per_bin=True)
+        for name, low in (("ideal-b", "band"), ("ideal-bm", "mask"), ("ideal-bc", "clean")):
+            runners[name] = lambda it, low=low: methods.ideal(it, low)
     estimator = None
     if args.dnsmos:
         if not dnsmos.available():

@@ -20,20 +20,21 @@ class Oracle(unittest.TestCase):
         n *= np.sqrt(np.mean(s ** 2) / np.mean(n ** 2))                  # 0 dB
         self.s, self.n, self.end = s, n, len(s) - 3 * 480
 
-    def score(self, item, per_bin):
-        y = self.methods.ideal(item, per_bin)
+    def score(self, item, low):
+        y = self.methods.ideal(item, low)
         return si_sdr(y[:self.end], item["clean"][:self.end])
 
     def test_speech_alone_passes_unchanged(self):
-        for per_bin in (False, True):
-            self.assertGreater(self.score({"noisy": self.s, "clean": self.s}, per_bin), 60.0)
+        for low in ("band", "mask", "clean"):
+            self.assertGreater(self.score({"noisy": self.s, "clean": self.s}, low), 60.0)
 
-    def test_per_bin_mask_beats_band_gains_which_beat_the_input(self):
+    def test_ceilings_rise_from_band_gains_to_per_bin_mask_to_clean_low_band(self):
         item = {"noisy": self.s + self.n, "clean": self.s}
         base = si_sdr(item["noisy"][:self.end], self.s[:self.end])
-        bands, bins = self.score(item, False), self.score(item, True)
+        bands, bins, clean = (self.score(item, low) for low in ("band", "mask", "clean"))
         self.assertGreater(bands, base + 3.0)
         self.assertGreater(bins, bands)
+        self.assertGreater(clean, bins)
 
 
 if __name__ == "__main__":
