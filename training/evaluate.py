@@ -283,10 +283,14 @@ def main():
     ap.add_argument("--oracle", action="store_true", help="also show the ceilings of ideal band gains, of ideal "
                     "band gains with an ideal per-bin mask in the deep filter's bins, and of ideal band gains above "
                     "a perfect deep filter")
+    ap.add_argument("--training-mixtures", action="store_true", help="mix the same sets from the training split "
+                    "(training voices, first four fifths of each noise) instead: a gap to the validation numbers "
+                    "is over-fitting, a shortfall on both is under-fitting")
     ap.add_argument("--threads", type=int, default=1)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
-    corpus = data.Corpus("val", voices=args.voices, noises=args.noises)
+    corpus = data.Corpus("train" if args.training_mixtures else "val", extra=False, voices=args.voices,
+                         noises=args.noises)
     if not corpus.speech:
         ap.error(f"no validation speech for --voices {args.voices}" +
                  (": run training/fetch_speech.py first" if args.voices == "packages" else ""))
