@@ -289,13 +289,13 @@ def main():
     ap.add_argument("--threads", type=int, default=1)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
-    corpus = data.Corpus("train" if args.training_mixtures else "val", extra=False, voices=args.voices,
-                         noises=args.noises)
+    split = "train" if args.training_mixtures else "val"
+    corpus = data.Corpus(split, extra=False, voices=args.voices, noises=args.noises)
     if not corpus.speech:
-        ap.error(f"no validation speech for --voices {args.voices}" +
+        ap.error(f"no {split} speech for --voices {args.voices}" +
                  (": run training/fetch_speech.py first" if args.voices == "packages" else ""))
     if not corpus.noise:
-        ap.error(f"no validation noise for --noises {args.noises}: run training/fetch_noise.py first")
+        ap.error(f"no {split} noise for --noises {args.noises}: run training/fetch_noise.py first")
     items = data.validation_set(corpus, per_snr=args.per_snr)
     methods = Methods(args)
     runners = {"noisy": lambda x: x}
