@@ -1,7 +1,8 @@
 """Training and validation data: decoded once into a 48 kHz float cache, mixed on the fly with augmentation.
 
-Validation never overlaps training: speakers Actor_21 and Actor_22 and three speakers of the multi-speaker set are
-held out, and of every noise recording the last fifth is kept for validation.
+Validation never overlaps training: speakers Actor_21 and Actor_22, three speakers of the multi-speaker set and
+sixteen of the 16 kHz read-English speakers (four each of girls, boys, women and men) are held out, and of every
+noise recording the last fifth is kept for validation.
 """
 import glob
 import math
@@ -19,6 +20,8 @@ CACHE = os.path.join(HERE, "cache")
 SR = 48000
 VAL_ACTORS = ("Actor_21", "Actor_22")
 VAL_VCTK = ("p364", "p374", "p376")
+NONNATIVE = "speech16k-nonnative"
+CHILD_AGE = 16          # younger speakers count as children when the held-out speakers are chosen
 
 
 def _load_48k(path):
@@ -87,6 +90,35 @@ def _debian_noise(split):
     return [(x, sr) for x, sr in parts if len(x) > SR // 4 and _rms(x) > 1e-6]
 
 
+def nonnative_speakers():
+    """{speaker: (gender, age)} of the 16 kHz read-English corpus; empty when it is not there."""
+    try:
+        with open(os.path.join(DATA, NONNATIVE, "speakers.tsv")) as f:
+            rows = [line.rstrip("\n").split("\t") for line in f][1:]
+    except FileNotFoundError:
+        return {}
+    return {r[0]: (r[1], int(r[2])) for r in rows if len(r) >= 3}
+
+
+def held_out_nonnative(per_group=4):
+    """The validation speakers of the 16 kHz corpus: per_group of each of girls, boys, women and men, chosen by a
+    hash of the speaker's name (stable, and independent of which other speakers the folder holds)."""
+    groups = {}
+    for name, (gender, age) in nonnative_speakers().items():
+        groups.setdefault((gender, age < CHILD_AGE), []).append(name)
+    out = set()
+    for names in groups.values():
+        out.update(sorted(names, key=lambda n: zlib.crc32(n.encode()))[:per_group])
+    return out
+
+
+def _nonnative_speech(split):
+    """The split's recordings of the 16 kHz read-English corpus (held out by speaker)."""
+    held = held_out_nonnative()
+    paths = sorted(glob.glob(os.path.join(DATA, NONNATIVE, "*.ogg")))
+    return [p for p in paths if (os.path.basename(p).split("_")[0] in held) == (split == "val")]
+
+
 def _noise_part(x, split):
     """The part of a noise recording that belongs to a split: the first four fifths train, the last fifth
     validates."""
@@ -101,15 +133,17 @@ class Corpus:
     (fetch_noise.py), in the training split only.
     speech and extra_speech hold (array, source rate, gain): the array memory-mapped from the cache (shared by
     all worker processes) and the gain that brings it to the common active level. extra_speech is the speech
-    fetched from Debian packages (fetch_speech.py), in the training split only."""
+    fetched from Debian packages (fetch_speech.py), in the training split only. nonnative holds the training
+    speakers of the 16 kHz read-English corpus (children among them; low band only)."""
 
     def __init__(self, split, extra=True, voices="all", noises="shared"):
         """voices: "all" (the actors and the multi-speaker voices), or only the read-speech "actors", or only the
         multi-speaker "others" (whose sentences differ from the actors' two), or only the held-out part of the
-        speech from Debian "packages" (other languages and words).
+        speech from Debian "packages" (other languages and words), or only the held-out speakers of the 16 kHz
+        read-English corpus ("nonnative": children and adults whose first language is not English).
         noises: the "shared" noise folders, or (validation) only the held-out part of the noise from Debian
         "packages"."""
-        assert split in ("train", "val") and voices in ("all", "actors", "others", "packages")
+        assert split in ("train", "val") and voices in ("all", "actors", "others", "packages", "nonnative")
         assert noises in ("shared", "packages")
         self.split = split
         self.speech = []
@@ -138,6 +172,11 @@ class Corpus:
             self.extra_speech = _levelled([cached_file(path, root) for path, root in _debian_speech("train")])
         if voices == "packages":
             self.speech = _levelled([cached_file(path, root) for path, root in _debian_speech(split)])
+        self.nonnative = []
+        if split == "train" and extra:
+            self.nonnative = _levelled([cached_file(path) for path in _nonnative_speech("train")])
+        if voices == "nonnative":
+            self.speech = _levelled([cached_file(path) for path in _nonnative_speech(split)])
         self.noise = [(x, sr) for x, sr in self.noise if _rms(x) > 1e-6]
         self.extra_noise = _debian_noise(split) if split == "train" and extra else []
         if noises == "packages":
@@ -183,16 +222,20 @@ def _crop(rng, x, n):
 SPEEDS = ((8, 9), (10, 11), (19, 20), (39, 40), (41, 40), (21, 20), (11, 10), (9, 8))
 
 
-def _speech_stretch(rng, corpus, n, extra_share=0.0, speed_share=0.0):
+def _speech_stretch(rng, corpus, n, extra_share=0.0, speed_share=0.0, nonnative_share=0.0):
     """Concatenate random utterances (with short pauses) into n samples; a stretch draws them from the extra
-    speech with probability extra_share (one source per stretch, so a mixture has one band limit), and each
-    utterance is played faster or slower with probability speed_share (other voices from the same speakers).
+    speech with probability extra_share, or from the 16 kHz read-English speakers with probability
+    nonnative_share (one source per stretch, so a mixture has one band limit), and each utterance is played faster
+    or slower with probability speed_share (other voices from the same speakers).
     Returns the stretch and the lowest rate of its sources, as played (content lies below half of it)."""
     out = np.zeros(n, np.float32)
     pos = int(rng.integers(0, SR // 2)) if rng.random() < 0.5 else 0
     min_rate = SR
     pool = corpus.speech
-    if corpus.extra_speech and extra_share > 0 and rng.random() < extra_share:
+    nonnative = getattr(corpus, "nonnative", [])
+    if nonnative and nonnative_share > 0 and rng.random() < nonnative_share:
+        pool = nonnative
+    elif corpus.extra_speech and extra_share > 0 and rng.random() < extra_share:
         pool = corpus.extra_speech
     while pos < n:
         x, sr, gain = pool[rng.integers(len(pool))]
@@ -209,6 +252,8 @@ def _speech_stretch(rng, corpus, n, extra_share=0.0, speed_share=0.0):
         seg = x[:n - pos] * (gain * np.float32(10 ** (rng.uniform(-4, 4) / 20)))
         out[pos:pos + len(seg)] = seg
         pos += len(seg) + int(rng.integers(SR // 20, SR // 2))
+    if pool is nonnative:
+        out = _highpass(out, 60.0)          # some of these rooms hum faintly near DC
     return out, min_rate
 
 
@@ -253,22 +298,29 @@ def _highpass(x, cutoff):
 
 
 def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus=0.15, extra_share=0.0,
-                 speed_share=0.3, noise_share=0.08, extra_noise_share=0.0):
+                 speed_share=0.3, noise_share=0.08, extra_noise_share=0.0, speech_share=0.06, nonnative_share=0.0,
+                 speech_level=None):
     """One training example: (noisy, clean, noise), each n float32 samples at 48 kHz.
 
     A random SNR is drawn from -5 ... 30 dB, or with probability snr_focus from -5 ... 10 dB, where
     noise under speech dominates what the losses see.
 
     extra_share: how often the speech comes from the extra (Debian) speech, when the corpus has any.
+    nonnative_share: how often it comes from the 16 kHz read-English speakers, when the corpus has them.
     speed_share: how often an utterance is played faster or slower (with augment only).
-    noise_share: how often a random kind is noise only (speech only is a further 6 %).
+    noise_share: how often a random kind is noise only; speech_share: how often it is speech only (the target is
+    the input itself).
     extra_noise_share: how often each noise comes from the extra (Debian) noise, when the corpus has any.
+    speech_level: (low, high) dBFS: the active level of the speech is drawn from that range (noise-only mixtures
+    take the level of speech at that SNR), as microphones give it; None keeps the level rule validation has always
+    used (the whole mixture's RMS from -45 ... -12 dBFS).
     kind: None (random), "mix", "noise" (no speech) or "speech" (no noise). augment=False leaves out rooms,
     equalisation, random band limits, high-pass and clipping (validation uses plain mixtures)."""
     if kind is None:
         r = rng.random()
-        kind = "noise" if r < noise_share else "speech" if r < noise_share + 0.06 else "mix"
-    clean, speech_rate = _speech_stretch(rng, corpus, n, extra_share, speed_share if augment else 0.0)
+        kind = "noise" if r < noise_share else "speech" if r < noise_share + speech_share else "mix"
+    clean, speech_rate = _speech_stretch(rng, corpus, n, extra_share, speed_share if augment else 0.0,
+                                         nonnative_share)
     if augment and rng.random() < 0.25:
         clean = _room(rng, clean)
     if augment and rng.random() < 0.4:
@@ -304,8 +356,16 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
         fc = rng.uniform(40, 200)
         clean, noise = _highpass(clean, fc), _highpass(noise, fc)
     # level
-    ref = _rms(clean + noise)
-    level = 10 ** (rng.uniform(-45, -12) / 20)
+    if speech_level is None:
+        ref = _rms(clean + noise)
+        level = 10 ** (rng.uniform(-45, -12) / 20)
+    else:
+        level = 10 ** (rng.uniform(*speech_level) / 20)
+        if kind == "noise":
+            # as loud as the noise under speech of this level at a random SNR
+            ref = _rms(noise) * 10 ** (rng.uniform(-5, 30) / 20)
+        else:
+            ref = _active_rms(clean)
     g = np.float32(level / max(ref, 1e-9))
     clean, noise = clean * g, noise * g
     noisy = clean + noise

@@ -23,6 +23,22 @@ def spectral_loss(est, ref, gamma=0.3, complex_weight=1.0):
     return loss
 
 
+def speech_band_weights(n_bins, sr=48000, full=4000.0, floor=0.25, fade_to=12000.0):
+    """Per-bin weights of the speech-removal term: 1 up to `full` Hz, falling linearly to `floor` at `fade_to` Hz
+    and staying there: removed speech costs most where intelligibility lives."""
+    f = torch.linspace(0, sr / 2, n_bins)
+    w = 1.0 - (1.0 - floor) * ((f - full) / (fade_to - full)).clamp(0, 1)
+    return w
+
+
+def under_loss(est, ref, weights, gamma=0.3):
+    """Mean squared shortfall of |Y|^gamma below |S|^gamma, bin-weighted: only output quieter than the clean target
+    counts, so added to the symmetric terms it makes removing speech cost more than leaving noise."""
+    em, _ = _compressed(est, gamma)
+    rm, _ = _compressed(ref, gamma)
+    return torch.mean(torch.relu(rm - em) ** 2 * weights)
+
+
 class MultiResLoss:
     """Spectral loss over the time-domain signal at several FFT sizes (hop a quarter of the size)."""
 

@@ -95,3 +95,17 @@ def stoi(clean, processed, fs=48000):
         corr = np.sum(xc * yc, 1) / (np.linalg.norm(xc, axis=1) * np.linalg.norm(yc, axis=1) + 1e-12)
         scores.append(corr)
     return float(np.mean(scores))
+
+
+def segment_losses(est, ref, fs=48000, seg_ms=100, floor_db=-30.0):
+    """Level lost (dB, positive = quieter) in each seg_ms segment of the reference that carries speech: segments
+    whose energy is within floor_db of the loudest segment. est and ref are aligned; the tail beyond the shorter
+    one is ignored."""
+    n = int(fs * seg_ms / 1000)
+    k = min(len(est), len(ref)) // n
+    if k == 0:
+        return np.zeros(0)
+    e = np.square(np.asarray(est[:k * n], np.float64)).reshape(k, n).sum(1)
+    r = np.square(np.asarray(ref[:k * n], np.float64)).reshape(k, n).sum(1)
+    speech = r > r.max() * 10 ** (floor_db / 10)
+    return 10 * np.log10((r[speech] + 1e-20) / (e[speech] + 1e-20))

@@ -26,6 +26,8 @@ class NetConfig:
     df_lookahead: int = 2
     lin_groups: int = 16
     gru_groups: int = 8
+    # further recurrent layers in each decoder, each added as a residual that starts out passing its input through
+    dec_gru_extra: int = 0
 
     @property
     def emb_dim(self):
@@ -140,21 +142,33 @@ def gru_forward(gru: nn.GRU, x, h0=None):
     return _GruSequence.apply(gi, h0, gru.weight_hh_l0, gru.bias_hh_l0)
 
 
-class SqueezedGru(nn.Module):
-    """Grouped linear squeeze to the GRU width, a forward GRU, and an optional grouped linear expansion."""
+def _run_gru(gru: nn.GRU, x):
+    if torch.jit.is_tracing() or torch.onnx.is_in_onnx_export():
+        return gru(x)[0]                 # exports as one GRU node
+    return gru_forward(gru, x)
 
-    def __init__(self, cin, hidden, cout, groups):
+
+class SqueezedGru(nn.Module):
+    """Grouped linear squeeze to the GRU width, a forward GRU, `extra` further GRUs each added as a residual
+    through a grouped linear map, and an optional grouped linear expansion.
+
+    The residual maps start at zero, so a network with further layers computes exactly what the same network
+    without them does, and training from such weights starts where they left off."""
+
+    def __init__(self, cin, hidden, cout, groups, extra=0):
         super().__init__()
         self.squeeze = GroupedLinear(cin, hidden, groups)
         self.gru = nn.GRU(hidden, hidden, batch_first=True)
+        self.more = nn.ModuleList(nn.GRU(hidden, hidden, batch_first=True) for _ in range(extra))
+        self.more_out = nn.ModuleList(GroupedLinear(hidden, hidden, groups) for _ in range(extra))
+        for lin in self.more_out:
+            nn.init.zeros_(lin.weight)
         self.expand = GroupedLinear(hidden, cout, groups) if cout else None
 
     def forward(self, x):
-        x = torch.relu(self.squeeze(x))
-        if torch.jit.is_tracing() or torch.onnx.is_in_onnx_export():
-            x, _ = self.gru(x)           # exports as one GRU node
-        else:
-            x = gru_forward(self.gru, x)
+        x = _run_gru(self.gru, torch.relu(self.squeeze(x)))
+        for gru, out in zip(self.more, self.more_out):
+            x = x + out(_run_gru(gru, x))
         if self.expand is not None:
             x = torch.relu(self.expand(x))
         return x
@@ -199,7 +213,7 @@ class ErbDecoder(nn.Module):
         super().__init__()
         ch = cfg.conv_ch
         self.ch, self.f8 = ch, cfg.nb_erb // 4
-        self.emb_gru = SqueezedGru(cfg.emb_dim, cfg.gru_hidden, cfg.emb_dim, cfg.gru_groups)
+        self.emb_gru = SqueezedGru(cfg.emb_dim, cfg.gru_hidden, cfg.emb_dim, cfg.gru_groups, cfg.dec_gru_extra)
         self.conv3p = CausalConv(ch, ch, 1, 1)
         self.convt3 = CausalConv(ch, ch, 1, 3)
         self.conv2p = CausalConv(ch, ch, 1, 1)
@@ -224,7 +238,7 @@ class DfDecoder(nn.Module):
     def __init__(self, cfg: NetConfig):
         super().__init__()
         self.nb_df, self.out_ch = cfg.nb_df, 2 * cfg.df_order
-        self.df_gru = SqueezedGru(cfg.emb_dim, cfg.gru_hidden, 0, cfg.gru_groups)
+        self.df_gru = SqueezedGru(cfg.emb_dim, cfg.gru_hidden, 0, cfg.gru_groups, cfg.dec_gru_extra)
         self.df_out = nn.Linear(cfg.gru_hidden, cfg.nb_df * self.out_ch)
         self.df_convp = CausalConv(cfg.conv_ch, self.out_ch, 5, 1, act=False)
         # Start near "pass the target frame half-way": the tap that reads the frame the gains apply to.

@@ -36,13 +36,14 @@ import torch  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import data  # noqa: E402
 from dsp import TorchDsp  # noqa: E402
-from losses import MultiResLoss, lsnr_target, si_sdr_loss, spectral_loss  # noqa: E402
-from metrics import si_sdr  # noqa: E402
+from losses import MultiResLoss, lsnr_target, si_sdr_loss, spectral_loss, speech_band_weights, under_loss  # noqa: E402
+from metrics import segment_losses, si_sdr  # noqa: E402
 from model import NetConfig, Sorvanto  # noqa: E402
 
 
 # validation speech sets scored beside the main set (evaluate.py --voices)
-HONEST_VOICES = ("others", "packages")
+HONEST_VOICES = ("others", "packages", "nonnative")
+QUIET_DBFS = -45.0          # the level of the quiet speech-only set (active RMS), followed by digital silence
 
 
 def keep_freed_memory():
@@ -74,9 +75,13 @@ def learning_rate(step, args, warm_from=0):
 def score_of(res):
     """One number to pick the best weights by: the mean SI-SDR gain at 0..10 dB, plus the noise-only reduction and
     the speech-only fidelity, each capped a little beyond its target (35 dB of reduction, 30 dB SI-SDR): past
-    that, trading mid-SNR gain for them is not wanted."""
+    that, trading mid-SNR gain for them is not wanted. Where recorded, quiet speech counts as well: its SI-SDR
+    (same cap) and, heavily, the share of its 100 ms segments that lose more than 3 dB."""
     mid = np.mean([float(res[str(k)]) for k in (0, 5, 10)])
-    return float(mid + 0.2 * min(-float(res["noise"]), 35) + 0.3 * min(float(res["speech"]), 30))
+    score = mid + 0.2 * min(-float(res["noise"]), 35) + 0.3 * min(float(res["speech"]), 30)
+    if "quiet" in res and np.isfinite(float(res["quiet"])):
+        score += 0.3 * min(float(res["quiet"]), 30) - 10.0 * float(res["quietdmg"])
+    return float(score)
 
 
 class Trainer:
@@ -85,7 +90,8 @@ class Trainer:
         self.dsp = TorchDsp()
         self.bands = self.dsp.bands
         self.mr = MultiResLoss()
-        cfg = NetConfig(conv_ch=args.conv_ch, gru_hidden=args.gru_hidden)
+        self.under_weights = None
+        cfg = NetConfig(conv_ch=args.conv_ch, gru_hidden=args.gru_hidden, dec_gru_extra=args.dec_gru_extra)
         self.net = Sorvanto(cfg)
         self.opt = torch.optim.AdamW(self.net.parameters(), lr=args.lr, weight_decay=1e-4)
         self.step = 0
@@ -109,7 +115,12 @@ class Trainer:
             self.best = self.best_recorded(self.best)
         elif args.init:
             st = torch.load(args.init, map_location="cpu")
-            self.net.load_state_dict(st["model"])
+            # Layers the saved network lacks (further decoder GRUs) keep their pass-through start.
+            missing, unexpected = self.net.load_state_dict(st["model"], strict=False)
+            if unexpected or any(".more" not in k for k in missing):
+                raise SystemExit(f"{args.init} does not fit this network: missing {missing}, unexpected {unexpected}")
+            if missing:
+                self.log(f"{len(missing)} tensors of further decoder layers start as pass-through")
             self.step, self.hours = st.get("step", 0), st.get("hours", 0.0)
             # The optimiser starts with empty moments here: warm up again, and draw data not drawn at step 0.
             self.warm_from = self.step
@@ -123,6 +134,7 @@ class Trainer:
         self.val_set = data.validation_set(self.val_corpus, per_snr=args.val_per_snr)
         # Two harder checks, recorded beside the score but not part of it: speech whose sentences (and, for the
         # packages, languages) the training never heard, at 0, 5 and 10 dB.
+        self.quiet_set = [self.quiet(it) for it in self.val_set if it["snr"] == "speech"]
         self.honest_sets = {}
         for voices in HONEST_VOICES:
             corpus = data.Corpus("val", voices=voices)
@@ -132,10 +144,18 @@ class Trainer:
         extra = self.train_corpus.extra_speech
         self.log(f"{len(self.train_corpus.speech)} training utterances and {len(extra)} more from Debian packages "
                  f"({sum(len(x) for x, _, _ in extra) / data.SR / 3600:.2f} h, in {args.extra_speech:.0%} of the "
-                 f"mixtures), {len(self.train_corpus.noise)} noises and {len(self.train_corpus.extra_noise)} more "
+                 f"mixtures), {len(self.train_corpus.nonnative)} from the 16 kHz read-English speakers "
+                 f"(in {args.nonnative:.0%}), {len(self.train_corpus.noise)} noises and {len(self.train_corpus.extra_noise)} more "
                  f"from Debian packages (in {args.extra_noise:.0%} of the draws); "
                  f"{len(self.val_set)} validation mixtures; {sum(p.numel() for p in self.net.parameters())} "
                  f"parameters")
+
+    @staticmethod
+    def quiet(item):
+        """A speech-only validation item at QUIET_DBFS, followed by half a second of digital silence."""
+        g = np.float32(10 ** (QUIET_DBFS / 20) / max(data._active_rms(item["clean"]), 1e-9))
+        x = np.concatenate([item["clean"] * g, np.zeros(data.SR // 2, np.float32)])
+        return dict(noisy=x, clean=x.copy(), noise=np.zeros_like(x), snr="speech")
 
     def averaged_copy(self, saved):
         """The network that holds the moving average: the saved one when there is one, else the current weights."""
@@ -182,9 +202,12 @@ class Trainer:
 
     def batch(self):
         n = int(self.args.seconds * data.SR) // 480 * 480
-        items = [data.make_mixture(self.rng, self.train_corpus, n, snr_focus=self.args.snr_focus,
-                                   extra_share=self.args.extra_speech, speed_share=self.args.speed,
-                                   noise_share=self.args.noise_only, extra_noise_share=self.args.extra_noise)
+        a = self.args
+        level = (a.level_min, a.level_max) if a.level_max > a.level_min else None
+        items = [data.make_mixture(self.rng, self.train_corpus, n, snr_focus=a.snr_focus,
+                                   extra_share=a.extra_speech, speed_share=a.speed, noise_share=a.noise_only,
+                                   extra_noise_share=a.extra_noise, speech_share=a.speech_only,
+                                   nonnative_share=a.nonnative, speech_level=level)
                  for _ in range(self.args.batch)]
         noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
         return noisy, clean, noise
@@ -199,6 +222,10 @@ class Trainer:
         la = net.cfg.conv_lookahead
         valid = slice(0, Y.shape[1] - la)          # the last frames have no look-ahead yet
         spec = spectral_loss(Y[:, valid], S[:, valid])
+        if self.args.w_under:
+            if self.under_weights is None or self.under_weights.shape[0] != Y.shape[-1]:
+                self.under_weights = speech_band_weights(Y.shape[-1])
+            under = under_loss(Y[:, valid], S[:, valid], self.under_weights)
         y = self.dsp.istft(Y[:, valid])
         s = self.dsp.istft(S[:, valid])
         mr = self.mr(y, s)
@@ -206,6 +233,9 @@ class Trainer:
         lsnr_l = torch.mean((lsnr - lt) ** 2)
         total = self.args.w_spec * spec + self.args.w_mr * mr + self.args.w_lsnr * lsnr_l
         parts = dict(spec=spec.item(), mr=mr.item(), lsnr=lsnr_l.item())
+        if self.args.w_under:
+            total = total + self.args.w_under * under
+            parts["under"] = under.item()
         if self.args.w_sisdr:
             sisdr = si_sdr_loss(y, s)
             total = total + self.args.w_sisdr * sisdr
@@ -245,6 +275,10 @@ class Trainer:
         for voices in HONEST_VOICES:
             gains = [si_sdr(y, s) - si_sdr(x, s) for _, y, s, x in map(run, self.honest_sets.get(voices, []))]
             res[voices] = float(np.mean(gains)) if gains else float("nan")
+        quiet = [run(it) for it in self.quiet_set]
+        res["quiet"] = float(np.mean([si_sdr(y, s) for _, y, s, _ in quiet]))
+        lost = np.concatenate([segment_losses(y, s) for _, y, s, _ in quiet])
+        res["quietdmg"] = float(np.mean(lost > 3.0))
         self.net.train()
         res["loss"] = float(np.mean(losses))
         res["score"] = score_of(res)
@@ -322,7 +356,8 @@ class Trainer:
     def record_validation(self):
         res = self.validate()
         path = os.path.join(self.args.run, "val.csv")
-        keys = ["loss", "score"] + [str(s) for s in data.VAL_SNRS] + ["noise", "speech"] + list(HONEST_VOICES)
+        keys = (["loss", "score"] + [str(s) for s in data.VAL_SNRS] + ["noise", "speech"] + list(HONEST_VOICES)
+                + ["quiet", "quietdmg"])
         header = ["time", "step", "hours"] + keys
         if os.path.exists(path):
             with open(path, newline="") as f:
@@ -363,6 +398,8 @@ def main():
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--conv-ch", type=int, default=64)
     ap.add_argument("--gru-hidden", type=int, default=256)
+    ap.add_argument("--dec-gru-extra", type=int, default=0,
+                    help="further residual GRU layers in each decoder (start out passing their input through)")
     ap.add_argument("--w-spec", type=float, default=5000.0)
     ap.add_argument("--w-mr", type=float, default=100.0)
     ap.add_argument("--w-lsnr", type=float, default=5e-3)
@@ -378,6 +415,17 @@ def main():
                     help="share of noise draws from the Debian package noise (fetch_noise.py), when fetched")
     ap.add_argument("--noise-only", type=float, default=0.08,
                     help="share of mixtures with noise and no speech (what the suppressor must remove whole)")
+    ap.add_argument("--speech-only", type=float, default=0.06,
+                    help="share of mixtures with speech and no noise (the target is the input: what must pass whole)")
+    ap.add_argument("--nonnative", type=float, default=0.0,
+                    help="share of mixtures whose speech comes from the 16 kHz read-English speakers (low band)")
+    ap.add_argument("--level-min", type=float, default=0.0,
+                    help="with --level-max: the speech's active level is drawn from this range (dBFS) instead of "
+                         "the whole mixture's RMS from -45 ... -12 dBFS")
+    ap.add_argument("--level-max", type=float, default=0.0)
+    ap.add_argument("--w-under", type=float, default=0.0,
+                    help="weight of the speech-removal term: compressed output below the clean target, weighted "
+                         "towards the speech band (in the units of --w-spec)")
     ap.add_argument("--val-per-snr", type=int, default=8)
     ap.add_argument("--val-minutes", type=float, default=12)
     ap.add_argument("--checkpoint-minutes", type=float, default=5)
