@@ -40,7 +40,7 @@ import data  # noqa: E402
 import dnsmos  # noqa: E402
 from dsp import NB_DF, TorchDsp  # noqa: E402
 from export import load_net  # noqa: E402
-from metrics import si_sdr, stoi  # noqa: E402
+from metrics import segment_losses, si_sdr, stoi  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOP = 480
@@ -135,18 +135,22 @@ class Methods:
         Y, _, _ = self.net(X, fe, fs, self.dsp.bands)
         return align(self.dsp.istft(Y)[0].numpy(), HOP)
 
-    def core(self, x):
-        res = subprocess.run([core_binary(self.args.core_build), self.args.archive or "", str(self.args.pf_beta)],
+    def core(self, x, archive=None):
+        res = subprocess.run([core_binary(self.args.core_build), archive or self.args.archive or "",
+                              str(self.args.pf_beta)],
                              input=x.astype("<f4").tobytes(), check=True, capture_output=True)
         return np.frombuffer(res.stdout, "<f4").copy()
 
-    def cli(self, x):
+    def cli(self, x, archive=None, defaults=False):
+        """The command-line tool on x: at full strength with no dry mix and no lift, or with every setting at its
+        default (defaults=True, what a user hears); archive replaces --archive."""
         with tempfile.TemporaryDirectory() as tmp:
             src, dst = os.path.join(tmp, "in.wav"), os.path.join(tmp, "out.wav")
             sf.write(src, x, data.SR, subtype="FLOAT")
-            cmd = [self.args.cli, "--strength", "100", "--mix", "0", "--lift", "0", "-q"]
-            if self.args.archive:
-                cmd += ["--model", self.args.archive]
+            cmd = [self.args.cli, "-q"] + ([] if defaults else ["--strength", "100", "--mix", "0", "--lift", "0"])
+            archive = archive or self.args.archive
+            if archive:
+                cmd += ["--model", archive]
             subprocess.run(cmd + [src, dst], check=True, capture_output=True)
             y, _ = sf.read(dst, dtype="float32")
         return y[:len(x)]
@@ -183,6 +187,87 @@ def evaluate(items, outputs):
     mid = [k for k in mix if 0 <= float(k) <= 10]
     out["0..10dB"] = {"si_sdr_gain": float(np.mean([out[k]["si_sdr_gain"] for k in mid]))}
     return out
+
+
+DAMAGE_LEVELS = (-45, -35, -25, -15)     # active speech level, dBFS
+DAMAGE_GROUPS = ("actors", "others", "nonnative", "packages")
+TAIL_MS = 50
+
+
+def damage_items(corpus, per_level, seconds=4.0, silence=0.5, seed=4321):
+    """Speech alone at each of DAMAGE_LEVELS, cut wherever the stretch ends (often inside a word) and followed by
+    `silence` seconds of digital silence, as a take that ends at a clip edge or behind a gate."""
+    rng = np.random.default_rng(seed)
+    n = int(seconds * data.SR) // HOP * HOP
+    out = []
+    for level in DAMAGE_LEVELS:
+        for _ in range(per_level):
+            _, clean, _ = data.make_mixture(rng, corpus, n, kind="speech", augment=False)
+            clean = clean * np.float32(10 ** (level / 20) / max(data._active_rms(clean), 1e-12))
+            x = np.concatenate([clean, np.zeros(int(silence * data.SR), np.float32)])
+            out.append(dict(noisy=x, clean=x.copy(), noise=np.zeros_like(x), snr=level, end=len(clean)))
+    return out
+
+
+def damage(items, outputs):
+    """Per level: SI-SDR and STOI of the output against the input, the share of 100 ms speech segments that lose
+    more than 3 dB, the worst segment's loss, and the worst loss over the last TAIL_MS before the silence (only
+    where the input carries speech there)."""
+    rows = {}
+    for it, y in zip(items, outputs):
+        s = it["clean"]
+        r = rows.setdefault(it["snr"], {"si_sdr": [], "stoi": [], "lost": [], "tail": []})
+        r["si_sdr"].append(si_sdr(y, s))
+        r["stoi"].append(stoi(s[:it["end"]], y[:it["end"]]))
+        r["lost"].append(segment_losses(y, s))
+        t = int(TAIL_MS * data.SR / 1000)
+        ref, out = s[it["end"] - t:it["end"]], y[it["end"] - t:it["end"]]
+        er = float(np.sum(np.square(ref, dtype=np.float64)))
+        if er > t * 10 ** (-60 / 10) * np.mean(np.square(s[:it["end"]], dtype=np.float64)):
+            r["tail"].append(10 * np.log10(er / (float(np.sum(np.square(out, dtype=np.float64))) + 1e-30)))
+    res = {}
+    for level, r in rows.items():
+        lost = np.concatenate(r["lost"])
+        res[str(level)] = dict(si_sdr=float(np.mean(r["si_sdr"])), si_sdr_min=float(np.min(r["si_sdr"])),
+                               stoi=float(np.mean(r["stoi"])), over3=float(np.mean(lost > 3.0)),
+                               worst=float(np.max(lost)), tail=float(np.max(r["tail"])) if r["tail"] else float("nan"))
+    return res
+
+
+def damage_report(args, runners):
+    """The speech-only table per held-out group and level (damage_items), every method side by side; and the
+    STOI gain per input SNR on each group's mixtures."""
+    report = {}
+    for group in DAMAGE_GROUPS:
+        corpus = data.Corpus("val", extra=False, voices=group)
+        if not corpus.speech:
+            print(f"{group}: no held-out speech (for packages: run training/fetch_speech.py first)")
+            continue
+        items = damage_items(corpus, args.per_level)
+        print(f"\nspeech alone, {group}, followed by digital silence ({args.per_level} per level): SI-SDR mean/min "
+              f"dB, STOI, 100 ms segments losing > 3 dB, worst segment loss dB, worst loss over the last {TAIL_MS} "
+              f"ms before the silence dB")
+        print(f"{'method':10} {'level':>6} {'SI-SDR':>7} {'min':>6} {'STOI':>6} {'>3 dB':>6} {'worst':>6} {'tail':>6}")
+        for name, run in runners.items():
+            if name == "noisy":
+                continue
+            res = damage(items, [run(it["noisy"]) for it in items])
+            report.setdefault(group, {})[name] = {"speech": res}
+            for level, r in res.items():
+                print(f"{name:10} {level:>6} {r['si_sdr']:7.2f} {r['si_sdr_min']:6.1f} {r['stoi']:6.3f} "
+                      f"{100 * r['over3']:5.1f}% {r['worst']:6.1f} {r['tail']:6.2f}")
+        mix = [it for it in data.validation_set(corpus, per_snr=args.per_snr) if it["snr"] not in ("noise", "speech")]
+        print(f"STOI, {group}, noisy input -> output (gain), {args.per_snr} per SNR")
+        print(f"{'method':10} " + " ".join(f"{str(k) + ' dB':>20}" for k in data.VAL_SNRS if k != "noise"))
+        for name, run in runners.items():
+            if name == "noisy":
+                continue
+            res = evaluate(mix, [run(it["noisy"]) for it in mix])
+            report[group][name]["stoi"] = {k: (res[str(k)]["stoi_in"], res[str(k)]["stoi"]) for k in data.VAL_SNRS}
+            print(f"{name:10} " + " ".join(f"{res[str(k)]['stoi_in']:.3f}->{res[str(k)]['stoi']:.3f} "
+                                           f"({res[str(k)]['stoi'] - res[str(k)]['stoi_in']:+.3f})"
+                                           for k in data.VAL_SNRS))
+    return report
 
 
 def print_table(results):
@@ -267,10 +352,18 @@ def main():
     ap.add_argument("--speex-db", type=int, default=-15, help="speexdsp noise suppression in dB (its default)")
     ap.add_argument("--webrtc-level", type=int, default=2, help="webrtc suppression level 0..3 (2 = high)")
     ap.add_argument("--per-snr", type=int, default=8)
-    ap.add_argument("--voices", default="all", choices=("all", "actors", "others", "packages"),
+    ap.add_argument("--candidate", help="a second model archive: runs 'cli' and 'core' with it as well ('cli-new', "
+                                        "'core-new'), beside the first, in the same run")
+    ap.add_argument("--defaults", action="store_true", help="run 'cli' with every setting at its default (what a "
+                    "user hears) instead of full strength without dry mix or lift")
+    ap.add_argument("--damage", action="store_true", help="speech-only tables per held-out group at four input "
+                    "levels, each followed by digital silence, and the STOI gain per input SNR on each group")
+    ap.add_argument("--per-level", type=int, default=8, help="speech-only items per level for --damage")
+    ap.add_argument("--voices", default="all", choices=("all", "actors", "others", "packages", "nonnative"),
                     help="validation speech: all, the two held-out actors only, only the held-out multi-speaker "
                          "voices, whose sentences the training never heard (the harder check), or the held-out "
-                         "speech from Debian packages (other languages; fetch_speech.py)")
+                         "speech from Debian packages (other languages; fetch_speech.py), or the held-out speakers "
+                         "of the 16 kHz read-English corpus (children and adults)")
     ap.add_argument("--noises", default="shared", choices=("shared", "packages"),
                     help="validation noise: the last fifth of each shared noise recording, or of each noise from "
                          "the Debian package (fetch_noise.py)")
@@ -303,14 +396,24 @@ def main():
         runners["torch"] = methods.torch
     if args.core_build:
         runners["core"] = methods.core
+    if args.core_build and args.candidate:
+        runners["core-new"] = lambda x: methods.core(x, args.candidate)
     if args.cli:
-        runners["cli"] = methods.cli
+        runners["cli"] = lambda x: methods.cli(x, defaults=args.defaults)
+        if args.candidate:
+            runners["cli-new"] = lambda x: methods.cli(x, args.candidate, defaults=args.defaults)
     if args.peers:
         runners["speex"] = lambda x: methods.peer("speex", x)
         runners["webrtc"] = lambda x: methods.peer("webrtc", x)
     if args.oracle:
         for name, low in (("ideal-b", "band"), ("ideal-bm", "mask"), ("ideal-bc", "clean")):
             runners[name] = lambda it, low=low: methods.ideal(it, low)
+    if args.damage:
+        report = damage_report(args, {k: v for k, v in runners.items() if not k.startswith("ideal")})
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump(report, f, indent=1)
+        return
     estimator = None
     if args.dnsmos:
         if not dnsmos.available():
