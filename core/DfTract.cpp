@@ -262,8 +262,19 @@ void DfTract::connect_networks()
     zero_mask_.assign(channels * nb_erb, 0.0f);
 }
 
+size_t DfTract::frames_in_flight() const
+{
+    // An input frame reaches the spectra of the next ceil(fft / hop) - 1 frames through the analysis
+    // window; a spectrum is read until it leaves the deep-filter queue or, as the gains' target,
+    // `lookahead` frames later; its synthesis reaches as many frames as its analysis.
+    const size_t overlap = hop_size > 0 ? (fft_size + hop_size - 1) / hop_size - 1 : 0;
+    const size_t queued = std::max(df_spec_queue.size() > 0 ? df_spec_queue.size() - 1 : 0, lookahead);
+    return overlap + queued + overlap;
+}
+
 void DfTract::init()
 {
+    flush_left_ = 0;
     const size_t spectrum = channels * n_freqs * 2;
     gain_spec_queue.clear();
     for (size_t i = 0; i < df_order + conv_lookahead; ++i)
@@ -290,14 +301,21 @@ FrameResult DfTract::process(const float* noisy, float* enhanced, size_t rows, s
     const size_t spec_stride = 2 * n_freqs;
 
     // 1. Silence gate. A sum that is not finite would poison every running state: refuse the frame.
+    // A silent frame right after sound still runs the pipeline, until the sound's last frame has
+    // left it whole; only then does silence cost nothing and give exact zeros.
     float sum = 0.0f;
     for (size_t i = 0; i < rows * cols; ++i)
         sum += noisy[i] * noisy[i];
     if (!std::isfinite(sum))
         return {0.0f, "input frame holds non-finite samples"};
-    if (sum / static_cast<float>(rows * cols) < 1e-7f) {
-        std::fill_n(enhanced, rows * cols, 0.0f);
-        return {-15.0f, nullptr};
+    if (sum / static_cast<float>(rows * cols) < silence_mean_square) {
+        if (flush_left_ == 0) {
+            std::fill_n(enhanced, rows * cols, 0.0f);
+            return {-15.0f, nullptr};
+        }
+        --flush_left_;
+    } else {
+        flush_left_ = frames_in_flight();
     }
 
     // 2-4. Analysis into both queues.

@@ -74,6 +74,13 @@ public:
 
     size_t latency_samples() const { return (fft_size - hop_size) + hop_size * lookahead; }
 
+    /// Frames after the last non-silent input frame whose output still carries it: its analysis
+    /// overlap, the longest it waits in a spectrum queue, and the synthesis overlap.
+    size_t frames_in_flight() const;
+
+    /// Mean square below which an input frame counts as silent. Tests set 0 to run every frame.
+    float silence_mean_square = 1e-7f;
+
     std::unique_ptr<nrt::StreamingNetwork> enc, erb_dec, df_dec;
     std::vector<DFState> channel_states;
     std::vector<float> frame_spec;     ///< [channels, n_freqs] complex: the spectrum being worked on
@@ -107,6 +114,7 @@ private:
     std::vector<Link> erb_links_, df_links_;
     std::vector<float> zero_mask_;  ///< [channels, nb_erb] zeros for frames below min_lsnr_db
     size_t mask_rows_ = 1;          ///< rows of the ERB decoder's output (channels, or 1 when reduced)
+    size_t flush_left_ = 0;         ///< silent frames still to run so the frames in flight leave whole
 };
 
 }  // namespace dfnr

@@ -1,6 +1,6 @@
 """Frame-by-frame reference of the suppression core's frame pipeline, with the networks run in PyTorch.
 
-Mirrors the C++ core step by step: silence gate, analysis into the two spectrum queues, 0 dB pass-through, features,
+Mirrors the C++ core step by step: silence gate (which lets the frames in flight out first), analysis into the two spectrum queues, 0 dB pass-through, features,
 encoder, local-SNR decision, decoders, band gains on the spectrum conv_lookahead frames old, deep filter, post-filter,
 attenuation-limit blend and overlap-add synthesis. Used to write fixtures for the C++ tests and by evaluate.py.
 """
@@ -63,13 +63,32 @@ class FramePipeline:
     def silent(frame):
         return F32(np.sum(frame.astype(F32) * frame.astype(F32), dtype=F32) / F32(len(frame))) < F32(1e-7)
 
+    def frames_in_flight(self, fft_size=960, hop=480):
+        """Silent frames after sound that still run: the analysis overlap, the longest wait in a spectrum queue and
+        the synthesis overlap."""
+        overlap = -(-fft_size // hop) - 1
+        return overlap + max(max(self.lookahead, self.cfg.df_order) - 1, self.lookahead) + overlap
+
+    def gated(self, signal, hop=480):
+        """Per frame: whether the silence gate skips it (silent, and the sound before it has left the pipeline)."""
+        out, left = [], 0
+        for t in range(len(signal) // hop):
+            if self.silent(signal[t * hop:(t + 1) * hop]):
+                out.append(left == 0)
+                left = max(left - 1, 0)
+            else:
+                out.append(False)
+                left = self.frames_in_flight(hop=hop)
+        return out
+
     def features(self, signal, hop=480):
         """Pass 1: which frames are processed, and their features [n, nb_erb] and complex [n, nb_df]."""
         st = DspState(nb_erb=self.cfg.nb_erb, nb_df=self.cfg.nb_df)
         processed, erb, spec = [], [], []
+        gated = self.gated(signal, hop)
         for t in range(len(signal) // hop):
             frame = signal[t * hop:(t + 1) * hop]
-            if self.silent(frame) or self.atten_lim == F32(1.0):
+            if gated[t] or self.atten_lim == F32(1.0):
                 continue
             X = st.analyse_frame(frame)
             erb.append(st.mean_normalise(st.erb_energy_db(X)))
@@ -105,9 +124,10 @@ class FramePipeline:
         n_frames = len(signal) // hop
         out = np.zeros(n_frames * hop, F32)
         lsnrs = np.zeros(n_frames, F32)
+        gated = self.gated(signal, hop)
         for t in range(n_frames):
             frame = signal[t * hop:(t + 1) * hop]
-            if self.silent(frame):
+            if gated[t]:
                 lsnrs[t] = -15.0
                 continue
             gain_q.popleft()

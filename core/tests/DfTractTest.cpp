@@ -174,7 +174,8 @@ TEST(DfTract, SilentFramesChangeNothing)
 {
     auto script = std::make_shared<FakeScript>();
     auto t = make_tract(script);
-    const std::vector<float> in = signal(4);
+    std::vector<float> in = signal(4);
+    in.resize(in.size() + 480 * t->frames_in_flight(), 0.0f);  // the frames in flight leave first
     run(*t, in);
     const std::vector<float> gain_front(t->gain_spec_queue.at(6), t->gain_spec_queue.at(6) + 962);
     const auto overlap = t->channel_states[0].analysis_overlap;
@@ -203,6 +204,41 @@ TEST(DfTract, SilentFramesChangeNothing)
     frame[17] = std::nextafter(x, 1.0f);
     EXPECT_EQ(t->process(frame.data(), out.data(), 1, 480).lsnr, script->lsnr);
     EXPECT_EQ(script->enc_runs, runs + 1);
+}
+
+// A take that ends in digital silence keeps its end: the silent frames that follow sound run the
+// pipeline until the sound has left it, so the output equals that of a pipeline without the gate.
+TEST(DfTract, SoundBeforeDigitalSilenceComesOutWhole)
+{
+    for (const size_t gap : {size_t(2), size_t(30)}) {
+        std::vector<float> in = signal(8);
+        in.resize(in.size() + 480 * gap, 0.0f);
+        const std::vector<float> more = signal(5, 3);
+        in.insert(in.end(), more.begin(), more.end());
+        in.resize(in.size() + 480 * 20, 0.0f);
+
+        auto gated_script = std::make_shared<FakeScript>();
+        auto ungated_script = std::make_shared<FakeScript>();
+        auto gated = make_tract(gated_script);
+        auto ungated = make_tract(ungated_script);
+        ungated->silence_mean_square = 0.0f;
+        const std::vector<float> want = run(*ungated, in);
+        const std::vector<float> got = run(*gated, in);
+        ASSERT_EQ(got, want) << "gap of " << gap << " frames";
+
+        // The end of each stretch of sound is in the output, and nothing after it is lost.
+        const size_t delay = gated->latency_samples();
+        EXPECT_GT(std::fabs(got[8 * 480 + delay - 10]), 1e-3f);
+        const size_t end = (8 + gap + 5) * 480;
+        EXPECT_GT(std::fabs(got[end + delay - 10]), 1e-3f);
+        for (size_t j = end + delay + 480; j < got.size(); ++j)
+            ASSERT_EQ(got[j], 0.0f) << j;
+
+        // Silence beyond the frames in flight costs nothing.
+        const size_t silent_runs = (gap > gated->frames_in_flight() ? gated->frames_in_flight() : gap)
+                                   + gated->frames_in_flight();
+        EXPECT_EQ(gated_script->enc_runs, int(8 + 5 + silent_runs));
+    }
 }
 
 TEST(DfTract, ZeroDbLimitPassesTheInputThrough)
