@@ -204,6 +204,9 @@ def damage_items(corpus, per_level, seconds=4.0, silence=0.5, seed=4321):
         for _ in range(per_level):
             _, clean, _ = data.make_mixture(rng, corpus, n, kind="speech", augment=False)
             clean = clean * np.float32(10 ** (level / 20) / max(data._active_rms(clean), 1e-12))
+            peak = float(np.max(np.abs(clean)))
+            if peak > 0.9:      # a recording cannot pass full scale: loud takes peak just below it
+                clean *= np.float32(0.9 / peak)
             x = np.concatenate([clean, np.zeros(int(silence * data.SR), np.float32)])
             out.append(dict(noisy=x, clean=x.copy(), noise=np.zeros_like(x), snr=level, end=len(clean)))
     return out
