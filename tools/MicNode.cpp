@@ -80,7 +80,8 @@ MicNode::MicNode(const MicOptions& options)
     loop_ = pw_main_loop_new(nullptr);
     if (!loop_) throw CliError(kExitInternal, "cannot create a main loop");
     pw_loop* l = pw_main_loop_get_loop(loop_);
-    context_ = pw_context_new(l, nullptr, 0);
+    // The client configuration that gives the audio thread real-time priority where allowed.
+    context_ = pw_context_new(l, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (!context_) throw CliError(kExitInternal, "cannot create a PipeWire context");
     core_ = pw_context_connect(context_, nullptr, 0);
     if (!core_)
@@ -100,7 +101,9 @@ MicNode::MicNode(const MicOptions& options)
     pw_->coreEvents.version = PW_VERSION_CORE_EVENTS;
     pw_->coreEvents.error = [](void* d, uint32_t id, int, int res, const char* message) {
         auto* self = static_cast<MicNode*>(d);
-        if (id == PW_ID_CORE) {
+        // Errors about objects that went away (a link whose source vanished) are expected; only a
+        // broken connection ends the program.
+        if (id == PW_ID_CORE && res == -EPIPE) {
             std::fprintf(stderr, "nimbus-mic: error: audio server: %s (%s)\n", message, spa_strerror(res));
             self->serverLost_ = true;
             pw_main_loop_quit(self->loop_);

@@ -79,6 +79,15 @@ void MicProcessor::beginCycle(int rate) {
     }
     const bool ready = current_ && std::lround(current_->hostRate) == rate;
     running_.store(ready);
+    if (ready) {
+        rate_.store(rate);
+        const int lat = current_->totalLatency.load(std::memory_order_relaxed);
+        if (current_->latencyChanged.exchange(false)) changed_.store(true);
+        if (latency_.load(std::memory_order_relaxed) != lat) {
+            latency_.store(lat);
+            wake();
+        }
+    }
     if (!ready && rateWanted_.load() != rate) {
         rateWanted_.store(rate);
         wake();
@@ -107,9 +116,21 @@ void MicProcessor::process(const float* in, float* out, int n, int rate) {
     if (n < 1) return;
     quantum_.store(n);
     beginCycle(rate);
-    if (!in || !running_.load(std::memory_order_relaxed)) {
+    if (!in) heard_ = false;
+    int first = 0;
+    if (in && !heard_) {
+        while (first < n && in[first] == 0.0f) ++first;
+        heard_ = first < n;
+    }
+    if (!heard_ || !running_.load(std::memory_order_relaxed)) {
         std::fill(out, out + n, 0.0f);
         return;
+    }
+    if (first > 0) {
+        std::fill(out, out + first, 0.0f);
+        in += first;
+        out += first;
+        n -= first;
     }
 
     for (int off = 0; off < n; off += kChunk) {
@@ -137,12 +158,4 @@ void MicProcessor::process(const float* in, float* out, int n, int rate) {
             wake();
         }
     }
-
-    int lat = current_->totalLatency.load(std::memory_order_relaxed);
-    if (current_->latencyChanged.exchange(false)) changed_.store(true);
-    if (latency_.load(std::memory_order_relaxed) != lat) {
-        latency_.store(lat);
-        wake();
-    }
-    rate_.store(rate);
 }

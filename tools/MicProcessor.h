@@ -51,7 +51,9 @@ public:
     void setOptions(const EngineOptions& o);
 
     /// [audio thread] One server cycle of n samples at `rate` Hz. `in` is null while no source is
-    /// connected: the output is silent and the engine waits where it is. `out` is distinct from
+    /// connected. The engine runs from the first sample that is not exactly zero after a source
+    /// connects (a suspended or muted source costs nothing); until then, and while no source is
+    /// connected, the output is silent and the engine waits where it is. `out` is distinct from
     /// `in`. Never allocates, locks or blocks.
     void process(const float* in, float* out, int n, int rate);
 
@@ -77,6 +79,7 @@ private:
     std::atomic<bool> changed_{false};
     NrEngine* current_ = nullptr;
     NrEngine* incoming_ = nullptr;
+    bool heard_ = false;    // the connected source has delivered a sample other than 0
     int incomingWait_ = 0;  // samples until the incoming engine's output has arrived
     int fadePos_ = 0, fadeLen_ = 1;
 
@@ -88,6 +91,5 @@ private:
 
     std::atomic<int> rateWanted_{0}, latency_{0}, rate_{0}, quantum_{0};
     std::atomic<bool> running_{false};
-    float scratch_[kChunk] = {};
     float fadeIn_[kChunk] = {};
 };

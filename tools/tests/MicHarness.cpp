@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -24,6 +25,8 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     for (auto& a : args) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     std::vector<std::string> envs = env;
+    std::signal(SIGPIPE, SIG_IGN);  // a child that ended must fail a test, not end it
+    std::fflush(nullptr);  // or the child would write out what this process has buffered
     pid_ = fork();
     if (pid_ == 0) {
         setpgid(0, 0);
@@ -77,6 +80,10 @@ bool Child::alive() {
     return wait(0ms) == -1 && pid_ > 0;
 }
 
+void Child::signal(int number) {
+    if (pid_ > 0) kill(pid_, number);
+}
+
 void Child::stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
@@ -101,6 +108,7 @@ PrivateServer::PrivateServer(int rate, int quantum) {
                         << "context.spa-libs = {\n    audio.convert.* = audioconvert/libspa-audioconvert\n"
                         << "    support.* = support/libspa-support\n}\n"
                         << "context.modules = [\n"
+                        << "    { name = libpipewire-module-rt flags = [ ifexists nofail ] }\n"
                         << "    { name = libpipewire-module-protocol-native }\n"
                         << "    { name = libpipewire-module-profiler }\n"
                         << "    { name = libpipewire-module-metadata }\n"

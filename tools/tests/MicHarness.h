@@ -25,6 +25,7 @@ public:
     /// Waits up to `timeout` for it to end; its exit code, or -1 when it has not ended (or died of a signal).
     int wait(std::chrono::milliseconds timeout);
     bool alive();
+    void signal(int number);
     void stop();
     std::string out() const;
     std::string err() const;

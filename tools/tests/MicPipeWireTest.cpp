@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <csignal>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -19,14 +20,6 @@ const std::string kMicOut = "nimbus_nr_mic:capture_MONO";
 const std::string kPlayer = "nimbus-test-player:output_MONO";
 const std::string kDry = "nimbus-test-recorder:input_dry";
 const std::string kWet = "nimbus-test-recorder:input_wet";
-
-/// Half a second of silence, then the noisy tone: the silence covers the moments in which the
-/// recorder is linked after the player has started.
-Sound leadInTone(int rate, double seconds) {
-    Sound s = makeNoisyTone(rate, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, seconds);
-    s.samples.insert(s.samples.begin(), size_t(rate / 2), 0.0f);
-    return s;
-}
 
 int64_t firstNonZero(const std::vector<float>& x, int stride, int channel) {
     for (size_t i = size_t(channel); i < x.size(); i += size_t(stride))
@@ -60,20 +53,21 @@ TEST_P(MicOnServer, RecordingEqualsTheFileToolShiftedByTheReportedLatency) {
     if (!server.failure().empty()) GTEST_SKIP() << "no PipeWire daemon: " << server.failure();
 
     const fs::path& dir = server.dir();
-    const Sound input = leadInTone(rate, 2.0);
+    const Sound input = makeNoisyTone(rate, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2.0);
+    ASSERT_NE(input.samples[0], 0.0f) << "the microphone's engine starts at the first sound";
     writeSound(dir / "in.wav", input);
 
     Child mic({NIMBUS_MIC_PATH}, server.env(), dir, "mic", true);
     Child peer({MIC_TEST_PEER_PATH, "--play", (dir / "in.wav").string(), "--record", (dir / "rec.wav").string(),
-                "--seconds", "3.5"},
+                "--seconds", "6"},
                server.env(), dir, "peer");
     ASSERT_TRUE(server.waitForPorts({kMicIn, kMicOut, kPlayer, kDry, kWet}, 10s)) << mic.err() << peer.err();
 
-    // The microphone runs (and prepares for the server's rate) before its source plays a sample, so
-    // its engine starts with the file's first sample, as nimbus-nr's does.
+    // Everything is linked and the microphone has an engine for the server's rate before the player
+    // starts the file; the engine starts at the first sound, the file's first sample, as nimbus-nr's.
     ASSERT_TRUE(server.link(kMicOut, kWet));
     std::string status;
-    for (int i = 0; i < 100 && statusValue(status, "running") != 0; ++i) {
+    for (int i = 0; i < 100; ++i) {
         status = micStatus(mic);
         if (status.find("running on") != std::string::npos) break;
         std::this_thread::sleep_for(50ms);
@@ -84,10 +78,13 @@ TEST_P(MicOnServer, RecordingEqualsTheFileToolShiftedByTheReportedLatency) {
 
     ASSERT_TRUE(server.link(kPlayer, kMicIn));
     ASSERT_TRUE(server.link(kPlayer, kDry));
+    std::this_thread::sleep_for(200ms);
+    peer.signal(SIGUSR1);
     ASSERT_EQ(peer.wait(30s), 0) << peer.err();
     const int latency = reportedLatency(server);
     std::printf("rate %d, quantum %d: the server reports a latency of %d samples (%.1f ms)\n", rate, quantum,
                 latency, 1000.0 * latency / rate);
+    std::fflush(stdout);
     EXPECT_EQ(latency, int(statusValue(micStatus(mic), "latency")));
 
     // The same file through nimbus-nr, with the microphone's engine block size.
@@ -104,8 +101,10 @@ TEST_P(MicOnServer, RecordingEqualsTheFileToolShiftedByTheReportedLatency) {
     const int64_t file0 = firstNonZero(input.samples, 1, 0);
     ASSERT_GE(dry0, 0) << "the recorder heard nothing from the player";
     const int64_t offset = dry0 - file0;
-    for (int64_t k = file0; k < file0 + 1000 && k + offset < rec.frames(); ++k)
-        ASSERT_EQ(rec.at(k + offset, 0), input.samples[size_t(k)]) << "the player's sound is not the file at " << k;
+    int64_t dryWrong = 0;
+    for (int64_t k = file0; k < input.frames() && k + offset < rec.frames(); ++k)
+        dryWrong += rec.at(k + offset, 0) != input.samples[size_t(k)];
+    EXPECT_EQ(dryWrong, 0) << "samples of the player's sound that are not the file's";
 
     // Tolerance: the same engine runs the same samples in the same pieces, so only float rounding
     // could differ; 1e-5 (-100 dB full scale) leaves room for that and for nothing else.
@@ -119,7 +118,7 @@ TEST_P(MicOnServer, RecordingEqualsTheFileToolShiftedByTheReportedLatency) {
         energy += double(ref.at(k)) * ref.at(k);
         ++compared;
     }
-    EXPECT_GT(compared, int64_t(rate) * 2) << "too little of the recording overlaps the file";
+    EXPECT_GE(compared, int64_t(rate) * 2) << "too little of the recording overlaps the file";
     EXPECT_GT(energy, 1.0) << "the reference is silent";
     EXPECT_LT(worst, 1e-5) << "largest difference from nimbus-nr over " << compared << " samples";
 }

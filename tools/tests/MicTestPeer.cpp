@@ -3,8 +3,9 @@
 //
 //   mic_test_peer [--play FILE] [--record FILE --seconds S] [--player-name NAME]
 //
-// The player ("nimbus-test-player", port "output_MONO") plays FILE's first channel, sample for
-// sample at the server's rate, from its first cycle (it runs only once linked), then silence.
+// The player ("nimbus-test-player", port "output_MONO") plays silence until the program gets
+// SIGUSR1 (so that links can be made while it runs), then FILE's first channel, sample for sample
+// at the server's rate, then silence again.
 // The recorder ("nimbus-test-recorder", ports "input_dry" and "input_wet") records S seconds from
 // its first cycle into a two-channel float WAV, then the program ends. With --play alone it runs
 // until SIGTERM.
@@ -35,12 +36,15 @@ struct Peer {
     std::atomic<bool> finished{false};
 };
 
+std::atomic<bool> playing{false};
+
 void playProcess(void* d, spa_io_position* pos) {
     auto* p = static_cast<Peer*>(d);
     const uint32_t n = pos->clock.duration;
     auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(p->playPort, n));
     if (!out) return;
-    for (uint32_t i = 0; i < n; ++i) out[i] = p->playPos < p->play.size() ? p->play[p->playPos++] : 0.0f;
+    const bool on = playing.load();
+    for (uint32_t i = 0; i < n; ++i) out[i] = on && p->playPos < p->play.size() ? p->play[p->playPos++] : 0.0f;
 }
 
 void recordProcess(void* d, spa_io_position* pos) {
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
         peer.rec.assign(2 * peer.recWanted, 0.0f);
     }
 
+    std::signal(SIGUSR1, [](int) { playing.store(true); });
     pw_init(&argc, &argv);
     peer.loop = pw_main_loop_new(nullptr);
     pw_loop* l = pw_main_loop_get_loop(peer.loop);
@@ -111,7 +116,7 @@ int main(int argc, char** argv) {
     auto quit = [](void* d, int) { pw_main_loop_quit(static_cast<Peer*>(d)->loop); };
     pw_loop_add_signal(l, SIGINT, quit, &peer);
     pw_loop_add_signal(l, SIGTERM, quit, &peer);
-    pw_context* context = pw_context_new(l, nullptr, 0);
+    pw_context* context = pw_context_new(l, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     pw_core* core = pw_context_connect(context, nullptr, 0);
     if (!core) { std::fprintf(stderr, "mic_test_peer: no server\n"); return 6; }
 
