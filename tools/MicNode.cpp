@@ -251,12 +251,19 @@ void MicNode::reportLatency() {
     if (latency <= 0 || (latency == reportedLatency_ && rate == reportedRate_)) return;
     reportedLatency_ = latency;
     reportedRate_ = rate;
-    uint8_t buffer[256];
+    uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     spa_process_latency_info info{};
     info.rate = latency;  // samples at the graph's rate
-    const spa_pod* params[1] = {spa_process_latency_build(&b, SPA_PARAM_ProcessLatency, &info)};
-    pw_filter_update_params(filter_, nullptr, params, 1);
+    const spa_pod* node[1] = {spa_process_latency_build(&b, SPA_PARAM_ProcessLatency, &info)};
+    pw_filter_update_params(filter_, nullptr, node, 1);
+    // The output port says it too, for applications that read the capture latency of the port they
+    // record from: what is recorded there lags the source by it.
+    spa_latency_info capture{};
+    capture.direction = SPA_DIRECTION_INPUT;
+    capture.min_rate = capture.max_rate = uint32_t(latency);
+    const spa_pod* out[1] = {spa_latency_build(&b, SPA_PARAM_Latency, &capture)};
+    pw_filter_update_params(filter_, outPort_, out, 1);
 }
 
 uint32_t MicNode::findSource() const {
