@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -161,7 +162,7 @@ MicNode::MicNode(const MicOptions& options)
         } else if (strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
             const std::string node = prop(props, PW_KEY_NODE_ID);
             if (node.empty()) return;
-            self->ports_[id] = {uint32_t(std::stoul(node)), prop(props, PW_KEY_PORT_DIRECTION) == "out",
+            self->ports_[id] = {uint32_t(std::strtoul(node.c_str(), nullptr, 10)), prop(props, PW_KEY_PORT_DIRECTION) == "out",
                                 prop(props, PW_KEY_PORT_MONITOR) == "true", prop(props, PW_KEY_AUDIO_CHANNEL)};
         } else if (strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && prop(props, PW_KEY_METADATA_NAME) == "default" &&
                    !self->metadata_) {
