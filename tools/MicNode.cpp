@@ -313,6 +313,9 @@ void MicNode::relink() {
     pw_properties_setf(p, PW_KEY_LINK_INPUT_NODE, "%u", self);
     pw_properties_setf(p, PW_KEY_LINK_INPUT_PORT, "%u", to);
     pw_properties_set(p, PW_KEY_OBJECT_LINGER, "false");
+    // Passive: the link alone does not run the source, so the microphone is opened only while an
+    // application records from ours.
+    pw_properties_set(p, PW_KEY_LINK_PASSIVE, "true");
     link_ = static_cast<pw_proxy*>(
         pw_core_create_object(core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &p->dict, 0));
     pw_properties_free(p);

@@ -168,8 +168,15 @@ TEST(MicSource, LinksTheSourceAgainWhenItComesBack) {
     Child recorder({MIC_TEST_PEER_PATH, "--record", (dir / "rec.wav").string(), "--seconds", "60"}, server.env(),
                    dir, "recorder");
     ASSERT_TRUE(server.waitForPorts({kMicOut, kWet}, 10s));
-    ASSERT_TRUE(server.link(kMicOut, kWet));
 
+    auto playerRunning = [&](bool want) {
+        for (int i = 0; i < 40; ++i) {
+            const std::string dump = server.tool({"pw-dump", "nimbus-test-player"});
+            if ((dump.find("\"state\": \"running\"") != std::string::npos) == want) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
     auto linkedWithin = [&](bool want) {
         for (int i = 0; i < 100; ++i) {
             const std::string links = server.tool({"pw-link", "-l"});
@@ -185,6 +192,13 @@ TEST(MicSource, LinksTheSourceAgainWhenItComesBack) {
             std::vector<std::string>{MIC_TEST_PEER_PATH, "--play", (dir / "tone.wav").string()}, server.env(), dir,
             "player" + std::to_string(round));
         EXPECT_TRUE(linkedWithin(true)) << mic.err();
+        if (round == 0) {
+            // Linked, but nobody records from the microphone: the source is not run (a real one is
+            // not even opened) until someone does.
+            EXPECT_TRUE(playerRunning(false)) << "the source runs with nobody recording";
+            ASSERT_TRUE(server.link(kMicOut, kWet));
+        }
+        EXPECT_TRUE(playerRunning(true)) << "the source does not run while the microphone is recorded";
         player.reset();  // the source disappears
         EXPECT_TRUE(linkedWithin(false)) << mic.err();
         EXPECT_TRUE(mic.alive()) << mic.err();
