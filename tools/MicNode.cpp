@@ -117,6 +117,13 @@ MicNode::MicNode(const MicOptions& options)
     pw_->filterEvents.process = [](void* d, spa_io_position* position) {
         auto* self = static_cast<MicNode*>(d);
         const uint32_t n = position->clock.duration;
+        const uint64_t at = position->clock.position;
+        // A small jump forward is a cycle lost; a restarted clock (after a suspend) jumps anywhere.
+        if (self->nextPosition_ != 0 && at > self->nextPosition_ &&
+            at - self->nextPosition_ < uint64_t(position->clock.rate.denom)) {
+            if (self->xruns_.fetch_add(1) == 0) self->firstXrunAt_.store(self->nextPosition_);
+        }
+        self->nextPosition_ = at + n;
         auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(self->outPort_, n));
         if (!out) return;
         const auto* in = static_cast<const float*>(pw_filter_get_dsp_buffer(self->inPort_, n));
@@ -388,13 +395,14 @@ void MicNode::printStatus() {
         settings += buf;
     }
     std::printf("strength %g mix %g lift %g bypass %s listen-removed %s model %s source %s linked %s "
-                "rate %d quantum %d latency %d running %s%s%s\n",
+                "rate %d quantum %d latency %d running %s xruns %llu at %llu%s%s\n",
                 double(options_.strength), double(options_.mixPercent), double(options_.liftDb),
                 onOff(options_.bypass), onOff(options_.listenRemoved),
                 loadedModel_.empty() ? "built-in" : loadedModel_.c_str(),
                 options_.source.empty() ? (defaultSource_.empty() ? "default(none)" : defaultSource_.c_str())
                                         : options_.source.c_str(),
                 onOff(link_ != nullptr && !linkGone_), processor_.rate(), processor_.quantum(),
-                processor_.latency(), onOff(processor_.running()), settings.empty() ? "" : " set", settings.c_str());
+                processor_.latency(), onOff(processor_.running()), (unsigned long long)xruns_.load(),
+                (unsigned long long)firstXrunAt_.load(), settings.empty() ? "" : " set", settings.c_str());
     std::fflush(stdout);
 }

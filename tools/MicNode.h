@@ -9,6 +9,8 @@
 #include "tools/MicOptions.h"
 #include "tools/MicProcessor.h"
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,4 +87,11 @@ private:
     void* inPort_ = nullptr;
     void* outPort_ = nullptr;
     std::unique_ptr<Pw> pw_;
+
+    // Cycles the server did not give this node (its clock position jumped ahead by less than a
+    // second): the audio thread counts them for the status line. A node that is late on a busy
+    // machine loses input this way.
+    uint64_t nextPosition_ = 0;            // [audio thread] clock position expected next, 0 before the first
+    std::atomic<uint64_t> xruns_{0};
+    std::atomic<uint64_t> firstXrunAt_{0};  // clock position of the first, 0 when none
 };

@@ -51,10 +51,12 @@ struct MicRun {
     int latency = -1;           ///< the node's ProcessLatency on the server
     int statusLatency = -1;     ///< the latency in the microphone's status line
     int64_t lost = 0;           ///< samples of the file the recorder did not get (the server's xruns)
+    int xruns = 0;              ///< cycles the microphone or the recorder did not get
     int64_t compared = 0;
     double worst = 1e9;         ///< largest difference from nimbus-nr
     double energy = 0;          ///< of nimbus-nr's output over the compared part
-    bool good() const { return failure.empty() && worst < 1e-5; }
+    /// Enough of the output came before any xrun, and all of it equals nimbus-nr's.
+    bool good() const { return failure.empty() && worst < 1e-5 && compared >= rate / 2; }
 };
 
 MicRun playAndRecord(int rate, int quantum) {
@@ -88,7 +90,20 @@ MicRun playAndRecord(int rate, int quantum) {
     peer.signal(SIGUSR1);
     if (peer.wait(30s) != 0) return {"the recorder failed: " + peer.err()};
     run.latency = reportedLatency(server);
-    run.statusLatency = int(statusValue(micStatus(mic), "latency"));
+    const std::string last = micStatus(mic);
+    run.statusLatency = int(statusValue(last, "latency"));
+
+    // A cycle that the microphone or the recorder did not get (an xrun of a busy machine) changes
+    // what the microphone heard in a way the recording cannot show: only what comes before the
+    // first one is compared. Both say where it was on the server's clock.
+    const std::string peerOut = peer.out();
+    const uint64_t recStart = uint64_t(statusValue(peerOut, "start"));
+    uint64_t firstXrun = UINT64_MAX;
+    for (const std::string* s : {&last, &peerOut})
+        if (statusValue(*s, "xruns") > 0) {
+            ++run.xruns;
+            firstXrun = std::min(firstXrun, uint64_t(statusValue(*s, "at")));
+        }
 
     // Align by the dry channel: it starts with the file's first sample, and holds what the microphone
     // received in the same cycles. Where the server lost a cycle of the player's (an xrun on a busy
@@ -113,7 +128,9 @@ MicRun playAndRecord(int rate, int quantum) {
     // engine runs the same samples in the same pieces, so only float rounding could differ; 1e-5
     // (-100 dB full scale) leaves room for that and for nothing else.
     run.worst = 0;
-    for (int64_t k = 0; k < ref.frames() && dry0 + run.latency + k < rec.frames(); ++k) {
+    const int64_t validEnd =
+        firstXrun == UINT64_MAX ? rec.frames() : std::min<int64_t>(rec.frames(), int64_t(firstXrun - recStart));
+    for (int64_t k = 0; k < ref.frames() && dry0 + run.latency + k < validEnd; ++k) {
         run.worst = std::max(run.worst, double(std::fabs(rec.at(dry0 + run.latency + k, 1) - ref.at(k))));
         run.energy += double(ref.at(k)) * ref.at(k);
         ++run.compared;
@@ -127,10 +144,10 @@ class MicOnServer : public ::testing::TestWithParam<MicCase> {};
 
 TEST_P(MicOnServer, RecordingEqualsTheFileToolShiftedByTheReportedLatency) {
     const auto [rate, quantum] = GetParam();
-    // A busy machine can make the server drop or repeat a cycle of one node (an xrun); such a run
-    // says nothing about the microphone, so up to three are made.
+    // A busy machine can make the server drop a cycle of one node (an xrun) early in a run; such a
+    // run says little, so up to five are made.
     MicRun run;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    for (int attempt = 1; attempt <= 5; ++attempt) {
         run = playAndRecord(rate, quantum);
         if (run.failure.starts_with("no PipeWire daemon")) GTEST_SKIP() << run.failure;
         if (run.good()) break;
@@ -139,14 +156,14 @@ TEST_P(MicOnServer, RecordingEqualsTheFileToolShiftedByTheReportedLatency) {
                                         : run.failure.c_str());
     }
     ASSERT_TRUE(run.failure.empty()) << run.failure;
-    std::printf("rate %d, quantum %d: the server reports a latency of %d samples (%.1f ms)%s\n", rate, quantum,
-                run.latency, 1000.0 * run.latency / rate,
-                run.lost ? (", " + std::to_string(run.lost) + " samples lost to xruns").c_str() : "");
+    std::printf("rate %d, quantum %d: the server reports a latency of %d samples (%.1f ms); %.2f s compared%s\n",
+                rate, quantum, run.latency, 1000.0 * run.latency / rate, double(run.compared) / rate,
+                run.xruns ? " (until the first xrun)" : "");
     std::fflush(stdout);
     EXPECT_EQ(run.rate, rate);
     EXPECT_EQ(run.quantum, quantum);
     EXPECT_EQ(run.latency, run.statusLatency);
-    EXPECT_GE(run.compared, int64_t(rate) * 2) << "too little of the recording overlaps the file";
+    EXPECT_GE(run.compared, int64_t(rate) * (run.xruns ? 1 : 4) / 2) << "too little of the recording was compared";
     EXPECT_GT(run.energy, 1.0) << "the reference is silent";
     EXPECT_LT(run.worst, 1e-5) << "largest difference from nimbus-nr over " << run.compared << " samples";
 }

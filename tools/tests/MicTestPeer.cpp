@@ -7,8 +7,9 @@
 // SIGUSR1 (so that links can be made while it runs), then FILE's first channel, sample for sample
 // at the server's rate, then silence again.
 // The recorder ("nimbus-test-recorder", ports "input_dry" and "input_wet") records S seconds from
-// its first cycle into a two-channel float WAV, then the program ends. With --play alone it runs
-// until SIGTERM.
+// its first cycle into a two-channel float WAV, prints "start P xruns N at Q" (the server clock
+// position of its first sample, the cycles it did not get and where the first was), then ends.
+// With --play alone it runs until SIGTERM.
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <sndfile.h>
@@ -33,6 +34,8 @@ struct Peer {
     std::vector<float> rec;  // interleaved dry, wet
     size_t recFrames = 0, recWanted = 0;
     int rate = 0;
+    uint64_t start = 0, next = 0;  // clock positions: of the first recorded sample, expected next
+    uint64_t xruns = 0, firstXrunAt = 0;
     std::atomic<bool> finished{false};
 };
 
@@ -52,7 +55,13 @@ void recordProcess(void* d, spa_io_position* pos) {
     const uint32_t n = pos->clock.duration;
     const auto* dry = static_cast<const float*>(pw_filter_get_dsp_buffer(p->dryPort, n));
     const auto* wet = static_cast<const float*>(pw_filter_get_dsp_buffer(p->wetPort, n));
-    if (p->rate == 0) p->rate = int(pos->clock.rate.denom);
+    if (p->rate == 0) {
+        p->rate = int(pos->clock.rate.denom);
+        p->start = pos->clock.position;
+    } else if (pos->clock.position != p->next && p->recFrames < p->recWanted && p->xruns++ == 0) {
+        p->firstXrunAt = p->next;
+    }
+    p->next = pos->clock.position + n;
     for (uint32_t i = 0; i < n && p->recFrames < p->recWanted; ++i, ++p->recFrames) {
         p->rec[2 * p->recFrames] = dry ? dry[i] : 0.0f;
         p->rec[2 * p->recFrames + 1] = wet ? wet[i] : 0.0f;
@@ -152,6 +161,9 @@ int main(int argc, char** argv) {
         info.channels = 2;
         info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
         SNDFILE* f = sf_open(recPath.c_str(), SFM_WRITE, &info);
+        // Where the recording starts on the server's clock, and the cycles it did not get.
+        std::printf("start %llu xruns %llu at %llu\n", (unsigned long long)peer.start, (unsigned long long)peer.xruns,
+                    (unsigned long long)peer.firstXrunAt);
         if (!f) { std::fprintf(stderr, "mic_test_peer: cannot write %s\n", recPath.c_str()); status = 5; }
         else {
             sf_writef_float(f, peer.rec.data(), sf_count_t(frames));
