@@ -96,7 +96,7 @@ void Child::stop() {
 std::string Child::out() const { return fileBytes(outPath_); }
 std::string Child::err() const { return fileBytes(errPath_); }
 
-PrivateServer::PrivateServer(int rate, int quantum) {
+PrivateServer::PrivateServer(int rate, int quantum, bool defaults) {
     const fs::path conf = dir_ / "server.conf";
     std::ofstream(conf) << "context.properties = {\n"
                         << "    core.daemon = true\n    core.name = pipewire-0\n"
@@ -120,6 +120,7 @@ PrivateServer::PrivateServer(int rate, int quantum) {
                         << "context.objects = [\n"
                         << "    { factory = spa-node-factory args = { factory.name = support.node.driver\n"
                         << "        node.name = Dummy-Driver node.group = pipewire.dummy priority.driver = 20000 } }\n"
+                        << (defaults ? "    { factory = metadata args = { metadata.name = default } }\n" : "")
                         << "]\n";
     if (system("command -v pipewire >/dev/null 2>&1 && command -v pw-link >/dev/null 2>&1") != 0) {
         failure_ = "the pipewire and pw-link programs are not installed";

@@ -37,10 +37,11 @@ private:
     std::filesystem::path outPath_, errPath_;
 };
 
-/// A PipeWire server with its own runtime folder, forced to one rate and one quantum.
+/// A PipeWire server with its own runtime folder, forced to one rate and one quantum. With
+/// `defaults`, it has the "default" metadata that a session manager would keep (empty).
 class PrivateServer {
 public:
-    PrivateServer(int rate, int quantum);
+    PrivateServer(int rate, int quantum, bool defaults = false);
     ~PrivateServer();
     /// Empty when the server runs; otherwise why it could not start.
     const std::string& failure() const { return failure_; }

@@ -225,3 +225,40 @@ TEST(MicSource, LinksTheSourceAgainWhenItComesBack) {
     EXPECT_EQ(mic.wait(5s), 0) << mic.err();
     EXPECT_EQ(server.tool({"pw-link", "-o"}).find("nimbus_nr_mic"), std::string::npos) << "the node stayed behind";
 }
+
+TEST(MicSource, FollowsTheDefaultSource) {
+    PrivateServer server(48000, 256, true);
+    if (!server.failure().empty()) GTEST_SKIP() << "no PipeWire daemon: " << server.failure();
+    const fs::path& dir = server.dir();
+    writeSound(dir / "tone.wav", makeNoisyTone(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 20.0));
+    Child mic({NIMBUS_MIC_PATH}, server.env(), dir, "mic", true);
+    Child first({MIC_TEST_PEER_PATH, "--play", (dir / "tone.wav").string()}, server.env(), dir, "first");
+    Child second({MIC_TEST_PEER_PATH, "--play", (dir / "tone.wav").string(), "--player-name", "second"},
+                 server.env(), dir, "second");
+    ASSERT_TRUE(server.waitForPorts({kMicIn, kPlayer, "second:output_MONO"}, 10s));
+
+    auto linkedFrom = [&](const std::string& port) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string links = server.tool({"pw-link", "-l"});
+            if (links.find(port + "\n  |-> " + kMicIn) != std::string::npos &&
+                links.find(kMicIn + "\n  |<- " + port + "\n") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    auto setDefault = [&](const std::string& name) {
+        return server.tool({"pw-metadata", "-n", "default", "0", "default.audio.source",
+                            "{ \"name\": \"" + name + "\" }", "Spa:String:JSON"}) != "\x01";
+    };
+    EXPECT_NE(micStatus(mic).find("linked off"), std::string::npos) << "linked with no default source";
+    ASSERT_TRUE(setDefault("nimbus-test-player"));
+    EXPECT_TRUE(linkedFrom(kPlayer)) << server.tool({"pw-link", "-l"});
+    ASSERT_TRUE(setDefault("second"));
+    EXPECT_TRUE(linkedFrom("second:output_MONO")) << server.tool({"pw-link", "-l"});
+    // The desktop made the virtual microphone itself the default: it never records itself.
+    ASSERT_TRUE(setDefault("nimbus_nr_mic"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NE(micStatus(mic).find("linked off"), std::string::npos);
+    EXPECT_EQ(server.tool({"pw-link", "-l"}).find(kMicIn), std::string::npos);
+}
