@@ -3,10 +3,13 @@
 // at two rates and two quanta; and the microphone outlives its source.
 #include "MicHarness.h"
 
+#include "tools/CliError.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
+#include <fstream>
 #include <csignal>
 #include <thread>
 
@@ -261,4 +264,52 @@ TEST(MicSource, FollowsTheDefaultSource) {
     std::this_thread::sleep_for(300ms);
     EXPECT_NE(micStatus(mic).find("linked off"), std::string::npos);
     EXPECT_EQ(server.tool({"pw-link", "-l"}).find(kMicIn), std::string::npos);
+}
+
+// Changes on standard input while audio runs: good ones take effect, bad ones are refused with
+// nimbus-nr's message and change nothing; the program ends when its server does.
+TEST(MicControl, ChangesWhileRunning) {
+    auto server = std::make_unique<PrivateServer>(48000, 1024);
+    if (!server->failure().empty()) GTEST_SKIP() << "no PipeWire daemon: " << server->failure();
+    TempFolder files;  // outlives the server's folder
+    const fs::path dir = files.path();
+    writeSound(dir / "tone.wav", makeNoisyTone(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 20.0));
+    std::ofstream(dir / "broken.tar.gz") << "not a model archive";
+    Child mic({NIMBUS_MIC_PATH, "--source", "nimbus-test-player"}, server->env(), dir, "mic", true);
+    Child peer({MIC_TEST_PEER_PATH, "--play", (dir / "tone.wav").string(), "--record", (dir / "rec.wav").string(),
+                "--seconds", "60"},
+               server->env(), dir, "peer");
+    ASSERT_TRUE(server->waitForPorts({kMicOut, kWet, kPlayer}, 10s));
+    ASSERT_TRUE(server->link(kMicOut, kWet));
+    peer.signal(SIGUSR1);
+
+    auto statusWith = [&](const std::string& text) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string s = micStatus(mic);
+            if (s.find(text) != std::string::npos) return s;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::string("not found: ") + text;
+    };
+    EXPECT_NE(statusWith("running on").find("linked on"), std::string::npos);
+
+    mic.send("strength 50");
+    mic.send("set capDb=30");
+    mic.send("mix 500");
+    mic.send("model " + (dir / "broken.tar.gz").string());
+    const std::string kept = statusWith("set capDb=30");
+    EXPECT_NE(kept.find("strength 50 mix 0 "), std::string::npos) << kept;
+    EXPECT_NE(kept.find("model built-in"), std::string::npos) << kept;
+    EXPECT_NE(mic.err().find("nimbus-mic: error: --mix must lie in 0 ... 100, got '500'"), std::string::npos)
+        << mic.err();
+    EXPECT_NE(mic.err().find("nimbus-mic: error: cannot load model '"), std::string::npos) << mic.err();
+
+    mic.send(std::string("model ") + NIMBUS_MODEL_ARCHIVE);
+    const std::string other = statusWith(std::string("model ") + NIMBUS_MODEL_ARCHIVE);
+    EXPECT_NE(other.find("running on"), std::string::npos) << other;
+    EXPECT_TRUE(mic.alive());
+
+    server.reset();  // the server goes away
+    EXPECT_EQ(mic.wait(10s), kExitServer) << mic.err();
+    EXPECT_NE(mic.err().find("nimbus-mic: error: "), std::string::npos) << mic.err();
 }
