@@ -250,6 +250,7 @@ void MicNode::onWake() {
 }
 
 void MicNode::onTimer() {
+    // Retries what a wake-up could not finish: an engine the audio thread was not ready to take.
     onWake();
 }
 
