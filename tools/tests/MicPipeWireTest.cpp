@@ -297,12 +297,15 @@ TEST(MicControl, ChangesWhileRunning) {
     mic.send("set capDb=30");
     mic.send("mix 500");
     mic.send("model " + (dir / "broken.tar.gz").string());
-    const std::string kept = statusWith("set capDb=30");
-    EXPECT_NE(kept.find("strength 50 mix 0 "), std::string::npos) << kept;
-    EXPECT_NE(kept.find("model built-in"), std::string::npos) << kept;
+    for (int i = 0; i < 200 && mic.err().find("cannot load model") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
     EXPECT_NE(mic.err().find("nimbus-mic: error: --mix must lie in 0 ... 100, got '500'"), std::string::npos)
         << mic.err();
     EXPECT_NE(mic.err().find("nimbus-mic: error: cannot load model '"), std::string::npos) << mic.err();
+    const std::string kept = micStatus(mic);  // printed after every line above was handled
+    EXPECT_NE(kept.find("strength 50 mix 0 "), std::string::npos) << kept;
+    EXPECT_NE(kept.find("set capDb=30"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("model built-in"), std::string::npos) << kept;
 
     mic.send(std::string("model ") + NIMBUS_MODEL_ARCHIVE);
     const std::string other = statusWith(std::string("model ") + NIMBUS_MODEL_ARCHIVE);
