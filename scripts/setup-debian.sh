@@ -13,6 +13,8 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev zlib1g-dev
   # suppression core, command-line tool
   libfftw3-dev libdeflate-dev libsndfile1-dev
+  # virtual microphone (nimbus-mic) and its tests with a private audio server
+  libpipewire-0.3-dev pipewire pipewire-bin
   # editor screenshot tests
   xvfb xauth fonts-ipafont-gothic
   # model fixtures, training and evaluation

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-/// Process exit codes of nimbus-nr. Several files: the code of the first failure.
+/// Process exit codes of nimbus-nr and nimbus-mic. Several files: the code of the first failure.
 enum ExitCode : int {
     kExitOk = 0,
     kExitInternal = 1,  ///< unexpected failure inside the tool
@@ -12,6 +12,7 @@ enum ExitCode : int {
     kExitInput = 3,     ///< input unreadable, empty or of an unsupported kind
     kExitModel = 4,     ///< model archive missing or not loadable
     kExitOutput = 5,    ///< output (or spectrogram) could not be written
+    kExitServer = 6,    ///< nimbus-mic: the audio server cannot be reached or went away
 };
 
 /// A failure with a message meant for the user (no "error:" prefix; the caller adds it).

@@ -1,33 +1,11 @@
 #include "tools/CliOptions.h"
 
 #include "tools/CliError.h"
-#include "tools/SettingKeys.h"
 
 #include <charconv>
-#include <cstdio>
-#include <cmath>
 #include <string_view>
 
 namespace {
-
-float parseFloat(std::string_view option, std::string_view text) {
-    float value = 0.0f;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))
-        throw CliError(kExitUsage, std::string(option) + " needs a number, got '" + std::string(text) + "'");
-    return value;
-}
-
-float parseRanged(std::string_view option, std::string_view text, float lo, float hi) {
-    const float v = parseFloat(option, text);
-    if (v < lo || v > hi) {
-        char buf[128];
-        std::snprintf(buf, sizeof buf, " must lie in %g ... %g, got '", double(lo), double(hi));
-        throw CliError(kExitUsage, std::string(option) + buf + std::string(text) + "'");
-    }
-    return v;
-}
 
 int parseBlock(std::string_view text) {
     int value = 0;
@@ -39,85 +17,35 @@ int parseBlock(std::string_view text) {
     return value;
 }
 
-std::pair<std::string, float> parseSetting(std::string_view text) {
-    const auto eq = text.find('=');
-    if (eq == std::string_view::npos)
-        throw CliError(kExitUsage, "--set needs KEY=VALUE, got '" + std::string(text) + "'");
-    const std::string key(text.substr(0, eq));
-    if (!findSettingField(key)) {
-        std::string known;
-        for (const auto& k : savedSettingKeys()) {
-            if (!known.empty()) known += ", ";
-            known += k.key;
-        }
-        throw CliError(kExitUsage, "--set: unknown setting '" + key + "' (known: " + known + ")");
-    }
-    return {key, parseFloat("--set " + key, text.substr(eq + 1))};
-}
-
 }  // namespace
 
 CliOptions parseCliOptions(int argc, const char* const* argv) {
     CliOptions o;
     std::vector<std::string> positional;
-    bool onlyPositional = false;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (onlyPositional || arg.empty() || arg[0] != '-' || arg == "-") {
-            positional.emplace_back(arg);
+    ArgReader args(argc, argv);
+    while (args.next()) {
+        if (args.positional()) {
+            positional.emplace_back(args.arg());
             continue;
         }
-        if (arg == "--") {
-            onlyPositional = true;
-            continue;
-        }
-
-        // "--name=value" or "--name value"
-        std::string_view name = arg;
-        std::string_view inlineValue;
-        bool hasInline = false;
-        if (arg.starts_with("--")) {
-            if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-                name = arg.substr(0, eq);
-                inlineValue = arg.substr(eq + 1);
-                hasInline = true;
-            }
-        }
-        auto value = [&]() -> std::string_view {
-            if (hasInline) return inlineValue;
-            if (i + 1 >= argc) throw CliError(kExitUsage, std::string(name) + " needs a value");
-            return argv[++i];
-        };
-        auto flag = [&]() {
-            if (hasInline) throw CliError(kExitUsage, std::string(name) + " takes no value");
-        };
-
-        if (name == "-h" || name == "--help") { flag(); o.help = true; }
-        else if (name == "--version") { flag(); o.version = true; }
-        else if (name == "--strength") o.strength = parseRanged(name, value(), 0.0f, 100.0f);
-        else if (name == "--mix") o.mixPercent = parseRanged(name, value(), 0.0f, 100.0f);
-        else if (name == "--lift") o.liftDb = parseRanged(name, value(), 0.0f, 24.0f);
-        else if (name == "--bypass") { flag(); o.bypass = true; }
-        else if (name == "--listen-removed") { flag(); o.listenRemoved = true; }
-        else if (name == "--set") o.settings.push_back(parseSetting(value()));
-        else if (name == "--model") {
-            o.modelPath = value();
-            if (o.modelPath.empty()) throw CliError(kExitUsage, "--model needs a path");
-        }
-        else if (name == "--block") o.block = parseBlock(value());
-        else if (name == "--keep-latency") { flag(); o.keepLatency = true; }
-        else if (name == "--in-place") { flag(); o.inPlace = true; }
-        else if (name == "-q" || name == "--quiet") { flag(); o.quiet = true; }
+        const std::string_view name = args.name();
+        if (readEngineOption(args, o)) continue;
+        if (name == "-h" || name == "--help") { args.flag(); o.help = true; }
+        else if (name == "--version") { args.flag(); o.version = true; }
+        else if (name == "--block") o.block = parseBlock(args.value());
+        else if (name == "--keep-latency") { args.flag(); o.keepLatency = true; }
+        else if (name == "--in-place") { args.flag(); o.inPlace = true; }
+        else if (name == "-q" || name == "--quiet") { args.flag(); o.quiet = true; }
         else if (name == "--spectrogram") {
-            o.spectrogramPath = value();
+            o.spectrogramPath = args.value();
             if (o.spectrogramPath.empty()) throw CliError(kExitUsage, "--spectrogram needs a path");
         }
         else if (name == "-o" || name == "--output-dir") {
-            o.outDir = value();
+            o.outDir = args.value();
             if (o.outDir.empty()) throw CliError(kExitUsage, std::string(name) + " needs a folder");
         }
-        else throw CliError(kExitUsage, "unknown option '" + std::string(arg) + "' (see --help)");
+        else throw CliError(kExitUsage, "unknown option '" + std::string(args.arg()) + "' (see --help)");
     }
 
     if (o.help || o.version) return o;
@@ -141,11 +69,6 @@ CliOptions parseCliOptions(int argc, const char* const* argv) {
 }
 
 std::string cliUsage() {
-    std::string keys;
-    for (const auto& k : savedSettingKeys()) {
-        if (!keys.empty()) keys += ' ';
-        keys += k.key;
-    }
     return R"(Usage: nimbus-nr [options] INPUT OUTPUT
        nimbus-nr [options] -o DIR INPUT...
        nimbus-nr [options] --in-place INPUT...
@@ -155,15 +78,7 @@ Outputs keep the input's sample rate and channel count; the output format follow
 extension (.wav, .flac, .ogg), or the input's with -o and --in-place.
 
 Options:
-  --strength PCT      suppression strength, 0 ... 100 (default 100)
-  --mix PCT           unprocessed signal mixed back, 0 ... 100 (default 0)
-  --lift DB           voice-only level lift, 0 ... 24 dB (default 0)
-  --bypass            pass the signal through (delayed and limited as in the plug-in)
-  --listen-removed    output what was removed instead of the result
-  --set KEY=VALUE     an advanced setting by its saved key; may be repeated. Keys:
-                      )" + keys + R"(
-  --model PATH        a model archive (.tar.gz) instead of the built-in model
-  --block N           host block size to mimic (default: 10 ms at the file's rate)
+)" + engineOptionsUsage() + R"(  --block N           host block size to mimic (default: 10 ms at the file's rate)
   --keep-latency      keep the engine's latency at the start of the output
   -o, --output-dir DIR  write each result into DIR under its input's name
   --in-place          replace each input, once its complete result is written

@@ -1,22 +1,13 @@
 // Command-line options of nimbus-nr and their parser.
 #pragma once
 
+#include "tools/EngineOptions.h"
+
 #include <string>
-#include <utility>
 #include <vector>
 
-struct CliOptions {
-    // Host parameters, with the plug-in's defaults and ranges.
-    float strength = 100.0f;  ///< suppression strength, percent, 0 ... 100
-    float mixPercent = 0.0f;  ///< unprocessed share mixed back, percent, 0 ... 100
-    float liftDb = 0.0f;      ///< voice-only lift, dB, 0 ... 24
-    bool bypass = false;
-    bool listenRemoved = false;
-
-    /// Advanced settings by saved key, applied in the order given.
-    std::vector<std::pair<std::string, float>> settings;
-
-    std::string modelPath;  ///< empty: the built-in model
+/// The engine's knobs (shared with nimbus-mic) and what nimbus-nr does with files.
+struct CliOptions : EngineOptions {
     int block = 0;          ///< host block size to mimic; 0: 10 ms at the file's rate
     bool keepLatency = false;
     bool inPlace = false;

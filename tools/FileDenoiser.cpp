@@ -15,7 +15,6 @@
 #include <ctime>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,24 +25,6 @@ double processCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-void checkModelFile(const std::string& path) {
-    if (path.empty()) return;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) throw CliError(kExitModel, "model '" + path + "' not found");
-    if (!std::ifstream(path, std::ios::binary)) throw CliError(kExitModel, "model '" + path + "' cannot be read");
-}
-
-std::string modelName(const std::string& path) {
-    return path.empty() ? "the built-in model" : "model '" + path + "'";
-}
-
-/// The engine quietly falls back to the built-in model, or runs without a core, as a plug-in must;
-/// a file tool reports the model it could not use instead of producing something not asked for.
-void checkEngineLoadedModel(const NrEngine& engine, const std::string& path) {
-    if (!engine.hasCore() || (!path.empty() && !engine.loadError().empty()))
-        throw CliError(kExitModel, "cannot load " + modelName(path) + ": " + engine.loadError());
 }
 
 }  // namespace
