@@ -303,13 +303,13 @@ def print_quality(results):
     keys = [str(k) for k in data.VAL_SNRS] + ["speech"]
     print("non-intrusive quality (raw P.835 outputs): overall score per input SNR; signal / background / overall "
           "over 0 ... 10 dB")
-    print(f"{'method':8} " + " ".join(f"{k:>6}" for k in keys) + "   SIG   BAK  OVRL (0..10 dB)")
+    print(f"{'method':8} " + " ".join(f"{k:>6}" for k in keys) + "   SIG   BAK  OVRL (0..10 dB)   SIG (speech only)")
     for name, res in results.items():
         if "dnsmos" not in res["0..10dB"]:
             continue
         sig, bak, ovr = res["0..10dB"]["dnsmos"]
         print(f"{name:8} " + " ".join(f"{res[k]['dnsmos'][2]:6.2f}" for k in keys) +
-              f" {sig:5.2f} {bak:5.2f} {ovr:5.2f}")
+              f" {sig:5.2f} {bak:5.2f} {ovr:5.2f}   {res['speech']['dnsmos'][0]:5.2f}")
 
 
 def print_split(items, methods):
