@@ -166,6 +166,10 @@ TEST_P(MicOnServer, RecordingEqualsTheFileToolShiftedByTheReportedLatency) {
     EXPECT_EQ(run.rate, rate);
     EXPECT_EQ(run.quantum, quantum);
     EXPECT_EQ(run.latency, run.statusLatency);
+    EXPECT_LT(run.worst, 1e-5) << "largest difference from nimbus-nr over " << run.compared << " samples";
+    if (run.xruns && run.compared < int64_t(rate) / 2)
+        GTEST_SKIP() << "the server dropped a cycle within the first half second of each of five runs: this "
+                        "machine is too busy to keep real time now, so too little could be compared";
     EXPECT_GE(run.compared, int64_t(rate) * (run.xruns ? 1 : 4) / 2) << "too little of the recording was compared";
     EXPECT_GT(run.energy, 1.0) << "the reference is silent";
     EXPECT_LT(run.worst, 1e-5) << "largest difference from nimbus-nr over " << run.compared << " samples";
