@@ -28,7 +28,8 @@ void infer(Graph& g, Node& n) {
     const Value& x = inputOf(g, n, 0);
     const Value& w = inputOf(g, n, 1);
     const Value& r = inputOf(g, n, 2);
-    if (!w.isConst || !r.isConst) n.fail("weights must be constant");
+    requireConstF32(g, n, 1, "W");
+    requireConstF32(g, n, 2, "R");
     if (x.shape.size() != 3) n.fail("input must be [sequence, batch, features]");
     if (!x.shape[0].symbolic()) n.fail("runs over a fixed-length sequence; only the streaming axis can be its sequence");
     if (x.shape[1].symbolic() || x.shape[2].symbolic()) n.fail("the streaming axis must be the sequence axis");
@@ -39,12 +40,14 @@ void infer(Graph& g, Node& n) {
     if (concrete(r.shape) != std::vector<int64_t>{1, 3 * H, H}) n.fail("R must be [1, 3*hidden, hidden]");
     if (hasInput(n, 3)) {
         const Value& b = inputOf(g, n, 3);
-        if (!b.isConst || concrete(b.shape) != std::vector<int64_t>{1, 6 * H}) n.fail("B must be a constant [1, 6*hidden]");
+        requireConstF32(g, n, 3, "B");
+        if (concrete(b.shape) != std::vector<int64_t>{1, 6 * H}) n.fail("B must be [1, 6*hidden]");
     }
     if (hasInput(n, 4)) n.fail("sequence_lens is not supported");
     if (hasInput(n, 5)) {
         const Value& h0 = inputOf(g, n, 5);
         if (!h0.isConst) n.fail("initial_h must be known at load time (it becomes the state a reset restores)");
+        requireConstF32(g, n, 5, "initial_h");
         if (concrete(h0.shape) != std::vector<int64_t>{1, batch, H}) n.fail("initial_h must be [1, batch, hidden]");
     }
     if (n.out(0) >= 0) setOutput(g, n, 0, DType::F32, {x.shape[0], Dim::of(1), Dim::of(batch), Dim::of(H)});
