@@ -21,7 +21,7 @@
 
 #include "ModelArchiveFiles.h"
 #include "runtime/PlannedNetwork.h"
-#include "runtime/kernels/Gemm.h"
+#include "runtime/kernels/KernelSet.h"
 
 namespace {
 std::atomic<long> gAllocations{0};
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
                   nbDf = configValue(ini, "nb_df", 96);
     std::printf("archive %s: conv_ch %lld, nb_erb %lld, nb_df %lld, embedding %lld\n", archive.c_str(),
                 (long long)convCh, (long long)nbErb, (long long)nbDf, (long long)(convCh * nbErb / 4));
-    std::printf("kernels: %s; single thread\n", nrt::kernels::gemmImplementation());
+    std::printf("kernels: %s; single thread\n", nrt::kernels::selectKernels().name);
 
     std::vector<Net> nets;
     for (const char* name : {"enc.onnx", "erb_dec.onnx", "df_dec.onnx"}) {

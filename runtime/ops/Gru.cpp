@@ -56,7 +56,9 @@ void infer(Graph& g, Node& n) {
 
 class GruKernel final : public Kernel {
 public:
-    explicit GruKernel(PlanContext& c) : x_(c.in[0]), W_(c.in[1]), R_(c.in[2]), y_(c.out[0]) {
+    explicit GruKernel(PlanContext& c)
+        : x_(c.in[0]), W_(c.in[1]), R_(c.in[2]), y_(c.out[0]), gemv_(c.kernels.gemv), sigmoid_(c.kernels.sigmoid),
+          tanh_(c.kernels.tanh) {
         yh_ = c.out.size() > 1 ? c.out[1] : nullptr;
         seq_ = c.inDims[0][0];
         batch_ = c.inDims[0][1];
@@ -79,25 +81,25 @@ public:
             for (int64_t b = 0; b < batch_; ++b) {
                 float* h = h_.data() + b * H;
                 // gx = W x + Wb, gh = R h + Rb: gates in the order z, r, h.
-                kernels::gemv(W_, in_, x_ + (t * batch_ + b) * in_, bias_.data(), gx_.data(), 3 * H, in_);
+                gemv_(W_, in_, x_ + (t * batch_ + b) * in_, bias_.data(), gx_.data(), 3 * H, in_);
                 if (lbr_) {
-                    kernels::gemv(R_, H, h, bias_.data() + 3 * H, gh_.data(), 3 * H, H);
+                    gemv_(R_, H, h, bias_.data() + 3 * H, gh_.data(), 3 * H, H);
                 } else {
-                    kernels::gemv(R_, H, h, bias_.data() + 3 * H, gh_.data(), 2 * H, H);
+                    gemv_(R_, H, h, bias_.data() + 3 * H, gh_.data(), 2 * H, H);
                 }
                 float* z = gx_.data();
                 float* r = gx_.data() + H;
                 for (int64_t k = 0; k < 2 * H; ++k) z[k] += gh_[size_t(k)];
-                kernels::sigmoid(z, z, 2 * H);
+                sigmoid_(z, z, 2 * H);
                 float* nh = gx_.data() + 2 * H;
                 if (lbr_) {
                     for (int64_t k = 0; k < H; ++k) nh[k] += r[k] * gh_[size_t(2 * H + k)];
                 } else {
                     for (int64_t k = 0; k < H; ++k) rh_[size_t(k)] = r[k] * h[k];
-                    kernels::gemv(R_ + 2 * H * H, H, rh_.data(), bias_.data() + 5 * H, gh_.data() + 2 * H, H, H);
+                    gemv_(R_ + 2 * H * H, H, rh_.data(), bias_.data() + 5 * H, gh_.data() + 2 * H, H, H);
                     for (int64_t k = 0; k < H; ++k) nh[k] += gh_[size_t(2 * H + k)];
                 }
-                kernels::tanh(nh, nh, H);
+                tanh_(nh, nh, H);
                 for (int64_t k = 0; k < H; ++k) h[k] = (1.0f - z[k]) * nh[k] + z[k] * h[k];
                 if (y_) std::copy(h, h + H, y_ + (t * batch_ + b) * H);
             }
@@ -115,6 +117,9 @@ private:
     float* yh_ = nullptr;
     int64_t seq_ = 1, batch_ = 1, in_ = 1, H_ = 1;
     bool lbr_ = true;
+    decltype(kernels::KernelSet::gemv) gemv_;
+    decltype(kernels::KernelSet::sigmoid) sigmoid_;
+    decltype(kernels::KernelSet::tanh) tanh_;
     std::vector<float> bias_, initial_, h_, gx_, gh_, rh_;
 };
 
