@@ -155,6 +155,9 @@ public:
 
         processor = std::make_unique<CalyxNRProcessor>();
         processor->prepareToPlay(kRate, kBlock);
+        // A 12 dB voice lift keeps the output curve above the input curve while the buzz sounds, so the
+        // history shows both rather than one over the other.
+        processor->apvts.getParameter("lift")->setValueNotifyingHost(0.5f);
         audio = std::make_unique<AudioThread>(*processor);
         audio->start();
 
