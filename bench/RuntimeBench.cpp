@@ -21,7 +21,7 @@
 
 #include "ModelArchiveFiles.h"
 #include "runtime/PlannedNetwork.h"
-#include "runtime/kernels/Gemm.h"
+#include "runtime/kernels/KernelSet.h"
 
 namespace {
 std::atomic<long> gAllocations{0};
@@ -123,20 +123,24 @@ Timing timeNet(Net& n, int frames) {
     return t;
 }
 
-/// Runs the ONNX Runtime side and returns microseconds per call per network (overhead subtracted).
-std::map<std::string, double> runOnnxRuntime(const std::string& cmd) {
-    std::map<std::string, double> r;
+/// ONNX Runtime's time per call for one network: as measured, and less the caller's per-call cost
+/// for the network's inputs and outputs (measured on an identity model with the same interface).
+struct OrtTiming {
+    double workUs = 0, rawUs = 0;
+};
+
+/// Runs the ONNX Runtime side; false when it failed or left out a network.
+bool runOnnxRuntime(const std::string& cmd, std::map<std::string, OrtTiming>& r) {
     FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char line[512];
+    if (!p) return false;
+    char line[1024];
     while (std::fgets(line, sizeof line, p)) {
         std::fputs(line, stdout);
         char name[64];
-        double us;
-        if (std::sscanf(line, "RESULT %63s %lf", name, &us) == 2) r[name] = us;
+        OrtTiming t;
+        if (std::sscanf(line, "RESULT %63s %lf %lf", name, &t.workUs, &t.rawUs) == 3) r[name] = t;
     }
-    pclose(p);
-    return r;
+    return pclose(p) == 0 && r.size() == 3;
 }
 
 }  // namespace
@@ -157,7 +161,7 @@ int main(int argc, char** argv) {
                   nbDf = configValue(ini, "nb_df", 96);
     std::printf("archive %s: conv_ch %lld, nb_erb %lld, nb_df %lld, embedding %lld\n", archive.c_str(),
                 (long long)convCh, (long long)nbErb, (long long)nbDf, (long long)(convCh * nbErb / 4));
-    std::printf("kernels: %s; single thread\n", nrt::kernels::gemmImplementation());
+    std::printf("kernels: %s; single thread\n", nrt::kernels::selectKernels().name);
 
     std::vector<Net> nets;
     for (const char* name : {"enc.onnx", "erb_dec.onnx", "df_dec.onnx"}) {
@@ -178,10 +182,13 @@ int main(int argc, char** argv) {
     };
     std::map<std::string, Timing> first, second;
     measure(first);
-    std::map<std::string, double> ort;
+    std::map<std::string, OrtTiming> ort;
     if (!ortCmd.empty()) {
         std::printf("\nONNX Runtime side (same networks with explicit history and state inputs/outputs):\n");
-        ort = runOnnxRuntime(ortCmd);
+        if (!runOnnxRuntime(ortCmd, ort)) {
+            std::fprintf(stderr, "the ONNX Runtime side failed\n");
+            return 1;
+        }
         measure(second);  // ours again after theirs, so both see the same machine state
     }
 
@@ -192,30 +199,36 @@ int main(int argc, char** argv) {
 
     std::printf("\n%-13s %10s %10s %12s %10s %10s\n", "network", "median us", "mean us", "worst/median", "GFLOP/s",
                 "ONNX RT us");
-    double total = 0, totalFlops = 0, totalOrt = 0;
+    double total = 0, totalFlops = 0, totalOrt = 0, totalOrtRaw = 0;
     for (auto& n : nets) {
         // With a comparison, ours is measured before and after ONNX Runtime; the slower of the two counts.
         Timing t = first[n.name];
         if (second.count(n.name) && second[n.name].medianUs > t.medianUs) t = second[n.name];
         const double gf = n.plan->flopsPerRun() / (t.medianUs * 1e3);
-        std::string o = ort.count(n.name) ? std::to_string(ort[n.name]) : "-";
+        std::string o = ort.count(n.name) ? std::to_string(ort[n.name].workUs) : "-";
         std::printf("%-13s %10.1f %10.1f %12.1f %10.2f %10s\n", n.name.c_str(), t.medianUs, t.meanUs,
                     t.worstUs / t.medianUs, gf, o.c_str());
         total += t.medianUs;
         totalFlops += n.plan->flopsPerRun();
-        if (ort.count(n.name)) totalOrt += ort[n.name];
+        if (ort.count(n.name)) {
+            totalOrt += ort[n.name].workUs;
+            totalOrtRaw += ort[n.name].rawUs;
+        }
     }
     std::printf("\nall three networks: %.1f us per frame, %.1f x real time, %.2f GFLOP/s = %.1f %% of the measured "
                 "single-core FMA peak (%.1f GFLOP/s)\n",
                 total, kFrameSeconds * 1e6 / total, totalFlops / (total * 1e3), 100.0 * totalFlops / (total * 1e3) / peak,
                 peak);
     std::printf("allocations per frame: %.2f\n", allocsPerFrame);
-    if (totalOrt > 0)
-        std::printf("ONNX Runtime: %.1f us per frame (median per call minus the per-call overhead of Node.js on a "
-                    "trivial model;\n  same weights, histories and GRU states as explicit inputs/outputs, static shapes, "
-                    "1 thread)\n  ours / ONNX Runtime = %.3f (ours %.2fx faster; ours = the slower of our runs before "
-                    "and after)\n",
-                    totalOrt, total / totalOrt, totalOrt / total);
+    if (!ort.empty()) {
+        std::printf("ONNX Runtime: %.1f us per frame as called from Node.js; %.1f us after the per-call cost of each\n"
+                    "  network's inputs and outputs (an identity model with the same interface, timed the same way).\n"
+                    "  Same weights, histories and GRU states as explicit inputs/outputs, static shapes, 1 thread.\n",
+                    totalOrtRaw, totalOrt);
+        std::printf("  ours / ONNX Runtime = %.3f corrected (ours %.2fx faster), %.3f raw (%.2fx); ours = the slower of "
+                    "our runs before and after\n",
+                    total / totalOrt, totalOrt / total, total / totalOrtRaw, totalOrtRaw / total);
+    }
 
     if (profile) {
         for (auto& n : nets) {

@@ -5,7 +5,10 @@
                  and GRUs inside, streaming axis "S"; our runtime streams them itself)
   DIR/stateful/  the same networks with one frame per call and every convolution history and GRU
                  state as an explicit input ("state_in_K") and output ("state_out_K")
-  DIR/trivial.onnx  one Add on a [1, 1] tensor, to measure the per-call overhead of the caller
+  DIR/identity/  per network, a model with the same inputs and outputs (names, shapes) that does no
+                 work: each state output is its state input, every other output a constant. The
+                 caller's per-call cost (converting these tensors in and out) is measured on it.
+  DIR/trivial.onnx  one Add on a [1, 1] tensor: the per-call cost of the caller alone
 
 ONNX Runtime has no streaming conversion, so the stateful form is what it would run in a plug-in.
 
@@ -88,6 +91,10 @@ class Wrapper(nn.Module):
         SLOTS.outputs = []
         out = self.net(*args[:len(args) - self.n_states])
         out = out if isinstance(out, tuple) else (out,)
+        # A network whose forward goes around a stateful replacement would export without its state.
+        if SLOTS.inputs or len(SLOTS.outputs) != self.n_states:
+            raise RuntimeError(f"{len(SLOTS.inputs)} of {self.n_states} states were not consumed, "
+                               f"{len(SLOTS.outputs)} produced: a time padding or GRU was bypassed")
         return tuple(out) + tuple(SLOTS.outputs)
 
 
@@ -102,7 +109,10 @@ def export_stateful(module, args, in_names, out_names, state_shapes, path):
 
 
 def discover_states(module, args):
-    """Shapes of the states the stateful module consumes, in call order, found by one traced pass."""
+    """Shapes of the states the stateful module consumes, in call order, found by one traced pass.
+
+    Traced, not run eagerly: the networks take their export path (one GRU node per recurrent layer)
+    only while traced, and that is the path export_stateful exports."""
     shapes = []
     orig_take = SLOTS.take
 
@@ -116,7 +126,7 @@ def discover_states(module, args):
     SLOTS.take = lambda: zero_for(*order[-1])
     SLOTS.outputs = []
     with torch.no_grad():
-        module(*args)
+        torch.jit.trace(module, args, check_trace=False)
     for h in hooks:
         h.remove()
     SLOTS.take = orig_take
@@ -126,6 +136,7 @@ def discover_states(module, args):
 
 
 def state_shape(mod, shape):
+    shape = [int(d) for d in shape]  # traced sizes may be tensors
     if isinstance(mod, HistoryPad):
         return (shape[0], shape[1], mod.frames) + tuple(shape[3:])
     return (1, shape[0], mod.gru.hidden_size)
@@ -135,10 +146,37 @@ def zero_for(mod, shape):
     return torch.zeros(*state_shape(mod, shape))
 
 
+def write_identity(stateful_path, path):
+    """A model with the inputs and outputs of `stateful_path` (names, element types, shapes) that does no work."""
+    m = onnx.shape_inference.infer_shapes(onnx.load(stateful_path))
+    g = m.graph
+    inputs = [i.name for i in g.input]
+    nodes, inits = [], []
+    for out in g.output:
+        if out.name.startswith("state_out_"):
+            source = out.name.replace("state_out_", "state_in_")
+            assert source in inputs, out.name
+        else:
+            dims = [d.dim_value for d in out.type.tensor_type.shape.dim]
+            assert dims and all(d > 0 for d in dims), f"{out.name} has no static shape: {dims}"
+            source = out.name + "_value"
+            count = 1
+            for d in dims:
+                count *= d
+            inits.append(helper.make_tensor(source, TensorProto.FLOAT, dims, [0.0] * count))
+        nodes.append(helper.make_node("Identity", [source], [out.name]))
+    graph = helper.make_graph(nodes, "identity", list(g.input), list(g.output), inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 12)])
+    model.ir_version = 7
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(os.path.join(out, "ours"), exist_ok=True)
     os.makedirs(os.path.join(out, "stateful"), exist_ok=True)
+    os.makedirs(os.path.join(out, "identity"), exist_ok=True)
     torch.manual_seed(0)
     cfg = NetConfig()
     net = Sorvanto(cfg).eval()
@@ -162,6 +200,7 @@ def main():
         make_stateful(module)
         shapes = discover_states(module, args)
         export_stateful(module, args, ins, outs, shapes, os.path.join(out, "stateful", name))
+        write_identity(os.path.join(out, "stateful", name), os.path.join(out, "identity", name))
         print(name, "states", shapes)
 
     graph = helper.make_graph([helper.make_node("Add", ["x", "x"], ["y"])], "trivial",

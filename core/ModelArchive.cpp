@@ -86,9 +86,13 @@ std::optional<std::vector<uint8_t>> decompress_whole(const uint8_t* data, size_t
     if (size < 18 || data[0] != 0x1f || data[1] != 0x8b)
         return std::nullopt;
     // The trailer's length field holds the size modulo 2^32; valid when nothing follows the member.
+    // It is the file's own claim: the buffer is sized by it only when the deflate data between the
+    // 10-byte header and the 8-byte trailer could produce that much (at most 1032 bytes per byte, a
+    // 258-byte match in two bits), so a lying file costs memory in proportion to its size.
     const uint32_t isize = uint32_t(data[size - 4]) | uint32_t(data[size - 3]) << 8 | uint32_t(data[size - 2]) << 16
                            | uint32_t(data[size - 1]) << 24;
-    if (isize > ModelArchive::max_unpacked_size)
+    constexpr uint64_t max_deflate_ratio = 1032;
+    if (isize > ModelArchive::max_unpacked_size || isize > (uint64_t(size) - 18) * max_deflate_ratio)
         return std::nullopt;
     std::vector<uint8_t> out(isize);
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();

@@ -220,9 +220,16 @@ void TarReader::read_content(std::vector<uint8_t>& out, uint64_t max_size)
     if (remaining_ > max_size)
         throw Error("archive member of " + std::to_string(remaining_) + " bytes exceeds the limit of "
                     + std::to_string(max_size) + " bytes");
-    out.resize(static_cast<size_t>(remaining_));
-    read_exact(out.data(), out.size());
-    remaining_ = 0;
+    // The header's size is the file's claim: the buffer grows with what actually arrives, so a short
+    // archive claiming a large member costs memory in proportion to its own size.
+    constexpr uint64_t chunk = 256 << 10;
+    out.clear();
+    while (remaining_ > 0) {
+        const size_t at = out.size(), n = static_cast<size_t>(std::min(remaining_, chunk));
+        out.resize(at + n);
+        read_exact(out.data() + at, n);
+        remaining_ -= n;
+    }
 }
 
 }  // namespace dfnr

@@ -48,6 +48,9 @@ void SignalHistory::paint(juce::Graphics& g)
     const int n = (int) outDb.size();
     if (n >= 2) {
         juce::Path outPath, inPath;
+        // isEmpty() stays true while a path holds only its start point, so a flag says whether the
+        // input curve has started.
+        bool inStarted = false;
         const float step = P.getWidth() / (float) (n - 1);
         for (int i = 0; i < n; ++i) {
             const float x = P.getX() + (float) i * step;
@@ -60,10 +63,11 @@ void SignalHistory::paint(juce::Graphics& g)
             const int j = i - delayPoints;
             if (j >= 0 && j < (int) inDb.size()) {
                 const float yi = yOf(inDb[(size_t) j], P);
-                if (inPath.isEmpty())
+                if (!inStarted)
                     inPath.startNewSubPath(x, yi);
                 else
                     inPath.lineTo(x, yi);
+                inStarted = true;
             }
         }
 

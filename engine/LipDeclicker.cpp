@@ -108,7 +108,11 @@ float LipDeclicker::process(float x, float& dry) {
     ringOrig[at] = x;
     ringRep[at] = x;
 
-    const float h = hp2.run(hp1.run(x));
+    // The detector sees the input saturated at +-1e4 (80 dB over full scale; NaN as 0): a huge sample
+    // would overflow the squared signal, and an infinite or NaN envelope would stop detection for good.
+    const float xd = x >= -kDetectorLimit ? (x <= kDetectorLimit ? x : kDetectorLimit)
+                                          : (x < 0.0f ? -kDetectorLimit : 0.0f);
+    const float h = hp2.run(hp1.run(xd));
     env += (h * h - env) * envCoef;
 
     const bool c = env > 1e-8f && env > floor * thr && (runLen == 0 || env > 0.01f * runPeak);

@@ -56,6 +56,7 @@ private:
         int64_t start, end, due;
     };
     static constexpr int kMaxRegions = 8;
+    static constexpr float kDetectorLimit = 1e4f;  // detector input saturation (linear)
     static constexpr int kOrder = 32;
 
     int slot(int64_t sampleNo) const;

@@ -29,6 +29,10 @@ int holdFrames(float holdMs, int frameLen) {
 /// [audio thread] One frame: reads `frameIn` and `frameDry`, runs the core into `frameOut` and
 /// emits `frameLen` output samples. Never allocates.
 void NrEngine::processFrame(float attenDb, float mix, float liftDb, float listen) {
+    // Clamped where read, as the settings are: a NaN or infinity would otherwise stay in the
+    // smoothed values for good.
+    attenDb = clampSetting(attenDb, 0.0f, kNoLimit);
+    mix = clampSetting(mix, 0.0f, 1.0f);
     if (firstFrame) {
         attenS = attenDb;
         mixS = mix;

@@ -4,6 +4,11 @@
 // The network's interface is taken from the file itself: every graph input, with its first open
 // dimension as the streaming axis (axis 2 when none is open) and other open dimensions set to 1,
 // and every graph output. Load failures must be nrt::Error; anything else is a finding.
+//
+// Besides libFuzzer's byte mutations, one mutation in four is structural: an initializer is stored
+// with another element type (float, int32, int64, bool, double) and its values converted, so every
+// operator meets constants of each type in an otherwise valid file.
+#include "fuzz/tests/OnnxPatch.h"
 #include "runtime/OnnxLoader.h"
 #include "runtime/StreamingNetwork.h"
 
@@ -12,7 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -54,6 +62,24 @@ bool specFromFile(const uint8_t* data, size_t size, nrt::NetworkSpec& spec)
 }
 
 }  // namespace
+
+#ifdef NIMBUS_LIBFUZZER
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    std::minstd_rand rng(seed);
+    if (rng() % 4 == 0) {
+        std::vector<uint8_t> model(data, data + size);
+        const int32_t type = fuzztest::kRetypeTargets[rng() % std::size(fuzztest::kRetypeTargets)];
+        if (fuzztest::retypeInitializer(model, rng(), type) && model.size() <= maxSize) {
+            std::memcpy(data, model.data(), model.size());
+            return model.size();
+        }
+    }
+    return LLVMFuzzerMutate(data, size, maxSize);
+}
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

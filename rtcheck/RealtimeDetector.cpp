@@ -1,9 +1,11 @@
-// Replacements for the allocation and locking entry points of glibc. Allocation goes straight to
-// glibc's internal __libc_* functions; the pthread calls are forwarded to the next definition
-// (libc's), looked up once with dlsym. Counting uses initial-exec thread-local variables, which
+// Replacements for the allocation and locking entry points of glibc and for the C++ runtime's
+// static-initialisation guard. Allocation goes straight to glibc's internal __libc_* functions; the
+// pthread calls and the guard are forwarded to the next definition (libc's, libstdc++'s), looked up
+// once with dlsym. Counting uses initial-exec thread-local variables, which
 // need no allocation on first use.
 #include "rtcheck/RealtimeDetector.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -41,6 +43,11 @@ inline void note_lock()
     if (counting)
         ++counted.locks;
 }
+inline void note_initialisation()
+{
+    if (counting)
+        ++counted.initialisations;
+}
 
 /// The next definition of `name` after ours (libc's), resolved on first use.
 template <typename Fn>
@@ -64,14 +71,26 @@ using RwFn = int (*)(pthread_rwlock_t*);
 using CondWaitFn = int (*)(pthread_cond_t*, pthread_mutex_t*);
 using CondTimedFn = int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
 using SemFn = int (*)(sem_t*);
+using GuardFn = int (*)(__cxxabiv1::__guard*);
 
 std::atomic<MutexFn> real_mutex_lock{nullptr}, real_mutex_trylock{nullptr};
 std::atomic<RwFn> real_rdlock{nullptr}, real_wrlock{nullptr};
 std::atomic<CondWaitFn> real_cond_wait{nullptr};
 std::atomic<CondTimedFn> real_cond_timedwait{nullptr};
 std::atomic<SemFn> real_sem_wait{nullptr};
+std::atomic<GuardFn> real_guard_acquire{nullptr};
 
 }  // namespace
+
+// The compiler calls this only while a function-local static's guard says "not initialised": the
+// first use (which then runs the initialiser), or a use racing with it.
+namespace __cxxabiv1 {
+extern "C" int __cxa_guard_acquire(__guard* g)
+{
+    note_initialisation();
+    return next(real_guard_acquire, "__cxa_guard_acquire")(g);
+}
+}  // namespace __cxxabiv1
 
 extern "C" {
 
@@ -193,7 +212,7 @@ namespace rtcheck {
 std::string RealtimeEvents::describe() const
 {
     return std::to_string(allocations) + " allocations, " + std::to_string(deallocations) + " deallocations, " +
-           std::to_string(locks) + " locks";
+           std::to_string(locks) + " locks, " + std::to_string(initialisations) + " first-use initialisations";
 }
 
 RealtimeDetector::RealtimeDetector()

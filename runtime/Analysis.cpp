@@ -288,7 +288,8 @@ void convertPads(Graph& g, const std::vector<int>& order) {
 
 void foldWithKernel(Graph& g, Node& n) {
     const OpDef* op = findOp(n.opType);
-    PlanContext c{g, n, {}, {}, {}, {}};
+    const kernels::KernelSet kernels = kernels::selectKernels();
+    PlanContext c{g, n, kernels, {}, {}, {}, {}};
     std::vector<std::vector<float>> outs(n.outputs.size());
     for (int in : n.inputs) {
         c.in.push_back(in >= 0 && g.v(in).dtype == DType::F32 ? const_cast<float*>(g.v(in).f.data()) : nullptr);

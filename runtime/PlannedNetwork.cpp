@@ -27,7 +27,7 @@ struct Buffer {
 
 }  // namespace
 
-PlannedNetwork::PlannedNetwork(AnalysedGraph a) : graph_(std::move(a.graph)) {
+PlannedNetwork::PlannedNetwork(AnalysedGraph a) : graph_(std::move(a.graph)), kernels_(kernels::selectKernels()) {
     Graph& g = graph_;
     const int n = int(a.order.size());
     const int end = n;  // step index past the last: inputs and outputs stay live through the run
@@ -111,7 +111,7 @@ PlannedNetwork::PlannedNetwork(AnalysedGraph a) : graph_(std::move(a.graph)) {
         const Node& node = g.nodes[size_t(a.order[size_t(s)])];
         const OpDef* op = findOp(node.opType);
         if (op->alias) continue;
-        PlanContext c{g, node, {}, {}, {}, {}};
+        PlanContext c{g, node, kernels_, {}, {}, {}, {}};
         for (int in : node.inputs) {
             c.in.push_back(ptr(in));
             c.inDims.push_back(in >= 0 ? concrete(g.v(in).shape) : std::vector<int64_t>{});

@@ -35,6 +35,8 @@ public:
     /// nanoseconds, which a busy machine disturbs least. For profiling only.
     void runProfiled(std::vector<double>& stepNs) noexcept;
     const std::string& stepLabel(size_t k) const { return steps_[k].label; }
+    /// The kernels chosen when the network was built ("avx2-fma" or "portable").
+    const char* kernelsName() const { return kernels_.name; }
 
 private:
     struct Step {
@@ -42,6 +44,7 @@ private:
         std::string label;
     };
     Graph graph_;  // owns the constant data the kernels read
+    kernels::KernelSet kernels_;
     float* arena_ = nullptr;
     size_t arenaFloats_ = 0;
     std::vector<Step> steps_;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reliability stages of the test command, each in its own build folder:
 #   asan  - address + undefined-behaviour sanitizer build of the JUCE-free libraries, all their tests
-#   fuzz  - libFuzzer targets (clang), each run for FUZZ_SECONDS (default 60) from the seed corpora
+#   fuzz  - libFuzzer targets (clang), each run for FUZZ_SECONDS (default 60; the ONNX fuzzer three times
+#           that) from the seed corpora
 #   tsan  - thread sanitizer build of the concurrency tests: the engine's, and the processor's (parameters and
 #           settings written, audio processed, meters and history read on three threads; TSAN_PLUGIN=OFF
 #           leaves that one and its JUCE build out)
@@ -41,14 +42,16 @@ stage_asan() {
     ctest --test-dir "$dir" --output-on-failure -j"$JOBS" -E '^training_python_tests$'
 }
 
-# Every fuzzer with its seed folders (fuzz/corpus/<name>, or any folder of our own files).
+# Every fuzzer with how many times FUZZ_SECONDS it runs and its seed folders (fuzz/corpus/<name>, or
+# any folder of our own files). The ONNX fuzzer runs three times as long: its structural mutation found
+# integer-typed weights in 13 to 49 s (seeds 1 to 6, two busy cores), and a run must outlast that.
 fuzzers=(
-  "fuzz_model_archive fuzz/corpus/archive"
-  "fuzz_tar_archive fuzz/corpus/tar"
-  "fuzz_ini_document fuzz/corpus/ini"
-  "fuzz_onnx_network runtime/tests/fixtures"
-  "fuzz_plugin_state fuzz/corpus/state"
-  "fuzz_dfnr_create fuzz/corpus/tar @BUILD@/seeds/dfnr"
+  "fuzz_model_archive 1 fuzz/corpus/archive"
+  "fuzz_tar_archive 1 fuzz/corpus/tar"
+  "fuzz_ini_document 1 fuzz/corpus/ini"
+  "fuzz_onnx_network 3 runtime/tests/fixtures"
+  "fuzz_plugin_state 1 fuzz/corpus/state"
+  "fuzz_dfnr_create 1 fuzz/corpus/tar @BUILD@/seeds/dfnr"
 )
 
 stage_fuzz() {
@@ -56,9 +59,9 @@ stage_fuzz() {
   CC=clang CXX=clang++ configure "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNIMBUS_FUZZ=ON \
     -DNIMBUS_BUILD_PLUGIN="${FUZZ_PLUGIN:-ON}" -DNIMBUS_BUILD_TESTS=OFF -DNIMBUS_BUILD_BENCH=OFF
   # Only the fuzzers (and what they link) are built; targets this tree does not define are skipped.
-  local entry name seeds work targets=()
+  local entry name times seeds seconds work targets=()
   for entry in "${fuzzers[@]}"; do
-    read -r name seeds <<<"$entry"
+    read -r name times seeds <<<"$entry"
     if ninja -C "$dir" -t query "$name" >/dev/null 2>&1; then targets+=("$name"); fi
   done
   cmake --build "$dir" -j"$JOBS" --target "${targets[@]}"
@@ -66,7 +69,8 @@ stage_fuzz() {
   mkdir -p "$dir/seeds/dfnr"
   gzip -dc training/fixtures/pipeline/model.tar.gz >"$dir/seeds/dfnr/fixture_model.tar"
   for entry in "${fuzzers[@]}"; do
-    read -r name seeds <<<"$entry"
+    read -r name times seeds <<<"$entry"
+    seconds=$((FUZZ_SECONDS * times))
     seeds=${seeds//@BUILD@/$dir}
     # Inputs that once failed are run first, as seeds.
     [ -d "fuzz/regressions/$name" ] && seeds="$seeds fuzz/regressions/$name"
@@ -74,12 +78,12 @@ stage_fuzz() {
     work="$dir/corpus/$name"
     mkdir -p "$work" "$dir/artifacts"
     rm -f "$dir/artifacts/$name-"*
-    echo "fuzz: $name for ${FUZZ_SECONDS}s"
+    echo "fuzz: $name for ${seconds}s"
     # New inputs go to the build folder's corpus; the committed seeds are only read.
     # The whole output goes to a log beside the corpus; the summary lines are shown.
     local log="$dir/$name.log"
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-      "$dir/fuzz/$name" "$work" $seeds -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -timeout=20 -rss_limit_mb=2560 \
+      "$dir/fuzz/$name" "$work" $seeds -max_total_time="$seconds" -seed="$FUZZ_SEED" -timeout=20 -rss_limit_mb=2560 \
       -artifact_prefix="$dir/artifacts/$name-" -print_final_stats=1 >"$log" 2>&1 || true
     grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==|SUMMARY|INFO: Seed|artifact_prefix|Test unit written|.*ERROR)' "$log" || true
     if ls "$dir/artifacts/$name-"* >/dev/null 2>&1; then

@@ -28,11 +28,22 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node.js and npm for tooling (the runtime comparison below); a Node.js that brings its own npm will do.
+command -v npm >/dev/null || missing+=(nodejs npm)
 
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 if ((${#missing[@]})); then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm tooling: ONNX Runtime's CPU library through its Node binding, for bench/compare_with_onnxruntime.sh
+# and its smoke test (install scripts disabled: they would fetch GPU extras).
+NODE_TOOLS=${NIMBUS_NODE_TOOLS:-/usr/local/lib/nimbus-node}
+ORT_NODE_VERSION=1.31.1
+if [ "$(node -p "require('$NODE_TOOLS/node_modules/onnxruntime-node/package.json').version" 2>/dev/null)" != "$ORT_NODE_VERSION" ]; then
+  $SUDO mkdir -p "$NODE_TOOLS"
+  $SUDO npm install --prefix "$NODE_TOOLS" --ignore-scripts --no-audit --no-fund "onnxruntime-node@$ORT_NODE_VERSION"
 fi

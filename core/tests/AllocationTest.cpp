@@ -15,9 +15,9 @@ using namespace dfnr::test;
 
 namespace {
 
-/// Frames through every path of the pipeline: silence, pass-through, each local-SNR range with
-/// and without post-filter and limit, and a failing frame.
-long allocations_over_all_paths(DfnrState* h, FakeScript* script)
+/// Allocations and first-use initialisations of frames through every path of the pipeline: silence,
+/// pass-through, each local-SNR range with and without post-filter and limit, and a failing frame.
+long allocations_and_first_uses_over_all_paths(DfnrState* h, FakeScript* script)
 {
     std::vector<float> in(480), out(480);
     for (size_t i = 0; i < in.size(); ++i)
@@ -30,8 +30,9 @@ long allocations_over_all_paths(DfnrState* h, FakeScript* script)
         for (int i = 0; i < n; ++i)
             dfnr_process_frame(h, in.data(), out.data(), &lsnr);
     };
-    frames(5);  // warm up
+    // Counted from the first frame after creation: the frame pipeline does no first-use work.
     rtcheck::RealtimeDetector detector;
+    frames(5);
     dfnr_process_frame(h, silent.data(), out.data(), &lsnr);
     dfnr_set_atten_lim(h, 0.0f);
     frames(3);
@@ -47,7 +48,8 @@ long allocations_over_all_paths(DfnrState* h, FakeScript* script)
     frames(3);
     dfnr_process_frame(h, broken.data(), out.data(), &lsnr);
     detector.disarm();
-    return static_cast<long>(detector.events().allocations);
+    const rtcheck::RealtimeEvents events = detector.events();
+    return static_cast<long>(events.allocations + events.initialisations);
 }
 
 }  // namespace
@@ -67,7 +69,7 @@ TEST(Allocation, ProcessFrameWithFakeNetworksAllocatesNothing)
     char err[256] = "";
     DfnrState* h = create_state(path.c_str(), 100.0f, err, sizeof err, fake_builder(script));
     ASSERT_NE(h, nullptr) << err;
-    EXPECT_EQ(allocations_over_all_paths(h, script.get()), 0);
+    EXPECT_EQ(allocations_and_first_uses_over_all_paths(h, script.get()), 0);
     EXPECT_GT(script->df_runs, 0);
     dfnr_free(h);
 }
@@ -80,7 +82,7 @@ TEST(Allocation, ProcessFrameWithTheRuntimeAllocatesNothing)
     char err[512] = "";
     DfnrState* h = dfnr_create(NIMBUS_PIPELINE_FIXTURES "/model.tar.gz", 100.0f, err, sizeof err);
     ASSERT_NE(h, nullptr) << err;
-    EXPECT_EQ(allocations_over_all_paths(h, nullptr), 0);
+    EXPECT_EQ(allocations_and_first_uses_over_all_paths(h, nullptr), 0);
     dfnr_free(h);
 #endif
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -110,13 +111,27 @@ inline Bytes model_archive(const std::string& config = minimal_config(), const s
                     .finish());
 }
 
-/// Writes `bytes` to a fresh file in the temporary folder and returns its path.
+/// Writes `bytes` to a file of its own in the temporary folder and returns its path. The name joins
+/// `name` with the process id and a count, so tests that ctest runs in parallel (each in its own
+/// process) never write the same file; the files go when the process ends.
 inline std::string write_temp(const std::string& name, const Bytes& bytes)
 {
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    struct Written {
+        std::vector<std::string> paths;
+        ~Written()
+        {
+            for (const std::string& p : paths)
+                std::remove(p.c_str());
+        }
+    };
+    static Written written;
+    const std::string path = (std::filesystem::temp_directory_path()
+                              / ("nimbus-" + std::to_string(getpid()) + "-" + std::to_string(written.paths.size()) + "-" + name))
+                                 .string();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
+    written.paths.push_back(path);
     return path;
 }
 

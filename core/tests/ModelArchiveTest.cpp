@@ -7,8 +7,45 @@
 #include "core/ModelArchive.h"
 #include "core/tests/ArchiveBuilder.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 using namespace dfnr;
 using namespace dfnr::test;
+
+// The largest single allocation while `watching` is set: what a hostile archive makes the reader reserve.
+namespace {
+std::atomic<bool> watching{false};
+std::atomic<size_t> largest{0};
+
+void* allocate(std::size_t n)
+{
+    if (watching.load(std::memory_order_relaxed) && n > largest.load(std::memory_order_relaxed))
+        largest.store(n, std::memory_order_relaxed);
+    return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    if (void* p = allocate(n))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+// The nothrow forms too: a partial set mixes our malloc/free with a sanitizer's own operator new.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -159,6 +196,22 @@ TEST(ModelArchive, FileErrorsCarryTheSystemMessage)
     EXPECT_EQ(text(ModelArchive::from_file(path).df_dec), "DF");
 }
 
+// ctest runs every test in its own process, several at once: two tests writing "ok.tar.gz" must
+// not share a file.
+TEST(ModelArchive, EveryTemporaryArchiveIsAFileOfItsOwn)
+{
+    const std::string a = write_temp("ok.tar.gz", Bytes{'a'});
+    const std::string b = write_temp("ok.tar.gz", Bytes{'b'});
+    EXPECT_NE(a, b);
+    EXPECT_NE(a.find(std::to_string(getpid())), std::string::npos) << a;
+    for (const auto& [path, content] : {std::pair{a, 'a'}, std::pair{b, 'b'}}) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << path;
+        EXPECT_EQ(std::fgetc(f), content) << path;
+        std::fclose(f);
+    }
+}
+
 TEST(GzipReader, StopsAtTheSizeLimit)
 {
     const Bytes zeros = gzip(Bytes(1 << 20, 0));
@@ -166,6 +219,34 @@ TEST(GzipReader, StopsAtTheSizeLimit)
     GzipReader reader(source, 1000);
     std::vector<uint8_t> buf(4096);
     EXPECT_THROW(reader.read(buf.data(), buf.size()), Error);
+}
+
+// The gzip trailer's length field is the file's own claim; a small file that claims a huge size must
+// not make the reader reserve it.
+TEST(GzipReader, MemoryFollowsTheCompressedSizeNotTheTrailersClaim)
+{
+    // 20 bytes: a header, an empty final block, the CRC-32 of nothing, and a claimed size of 256 MB.
+    const Bytes tiny = {0x1f, 0x8b, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0x03, 0x03, 0x00, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x10};
+    // A real archive whose trailer claims 200 MB more than it holds.
+    Bytes lying = model_archive();
+    lying[lying.size() - 1] = static_cast<uint8_t>(lying[lying.size() - 1] + 0x0c);
+    // A member whose tar header claims 60 MB, within the member limit, of which 3 bytes are there.
+    Bytes tar = TarBuilder().file("m/enc.onnx", "ENC").finish();
+    std::snprintf(reinterpret_cast<char*>(&tar[124]), 12, "%011llo", 60ull << 20);
+    std::memset(&tar[148], ' ', 8);
+    unsigned sum = 0;
+    for (size_t k = 0; k < 512; ++k)
+        sum += tar[k];
+    std::snprintf(reinterpret_cast<char*>(&tar[148]), 8, "%06o", sum);
+    const Bytes claiming = gzip(tar);
+    for (const Bytes* b : std::vector<const Bytes*>{&tiny, &lying, &claiming}) {
+        largest = 0;
+        watching = true;
+        const std::string error = error_of(*b);
+        watching = false;
+        EXPECT_NE(error, "no error");
+        EXPECT_LT(largest.load(), size_t(1) << 20) << error;
+    }
 }
 
 TEST(ModelArchive, BuiltinArchiveUnpacks)

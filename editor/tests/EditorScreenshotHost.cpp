@@ -130,6 +130,9 @@ double share(const juce::Image& image, juce::Rectangle<int> area, const std::fun
 
 bool isBright(juce::Colour c) { return c.getBrightness() > 0.55f; }
 
+/// The history's input curve: light grey, unlike the orchid output curve and its violet fill.
+bool isInputGrey(juce::Colour c) { return c.getBrightness() > 0.35f && c.getSaturation() < 0.25f; }
+
 bool isOrchidLike(juce::Colour c)
 {
     return c.getRed() > 150 && c.getBlue() > 190 && c.getGreen() < 190 && c.getRed() > c.getGreen() + 40;
@@ -152,6 +155,9 @@ public:
 
         processor = std::make_unique<CalyxNRProcessor>();
         processor->prepareToPlay(kRate, kBlock);
+        // A 12 dB voice lift keeps the output curve above the input curve while the buzz sounds, so the
+        // history shows both rather than one over the other.
+        processor->apvts.getParameter("lift")->setValueNotifyingHost(0.5f);
         audio = std::make_unique<AudioThread>(*processor);
         audio->start();
 
@@ -220,7 +226,7 @@ private:
         check(share(image, {941, 138, 24, 168}, lit) > 0.15, when + ": output meter lit");
         // the output curve above the bottom quarter of the plot, i.e. louder than -45 dBFS
         check(share(image, {651, 144, 236, 126}, isOrchidLike) > 0.01, when + ": history shows the output");
-        check(share(image, {651, 144, 236, 126}, isBright) > 0.003, when + ": history shows the input");
+        check(share(image, {651, 144, 236, 126}, isInputGrey) > 0.003, when + ": history shows the input");
         // Japanese captions and status texts carry ink
         check(share(image, {95, 138, 170, 16}, isBright) + share(image, {95, 138, 170, 16}, [](juce::Colour c) {
                   return c.getBrightness() > 0.35f;

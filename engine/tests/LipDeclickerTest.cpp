@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -161,6 +162,23 @@ TEST(LipDeclicker, HigherSensitivityFindsMoreClicks) {
     }
     EXPECT_GT(found[1], found[0]);
     EXPECT_GE(found[0], 1);
+}
+
+TEST(LipDeclicker, ClicksAreFoundAgainAfterAHugeSample) {
+    // One absurd but finite sample (its square overflows a float) must not blind the detector.
+    for (float huge : {1e20f, -1e20f, std::numeric_limits<float>::max()}) {
+        LipDeclicker d;
+        d.prepare(kRate);
+        auto x = voiced(72000);
+        x[10000] = huge;
+        for (size_t at : {30000, 45000, 60000}) addClick(x, at, 16, 0.3f);
+        const std::vector<float> head(x.begin(), x.begin() + 20000), tail(x.begin() + 20000, x.end());
+        run(d, head);
+        const int64_t before = d.repairs();
+        const auto o = run(d, tail);
+        EXPECT_EQ(d.repairs() - before, 3) << huge;
+        for (size_t i = kDelay; i < o.out.size(); ++i) ASSERT_TRUE(std::isfinite(o.out[i])) << huge << " at " << i;
+    }
 }
 
 TEST(LipDeclicker, CleanVoiceIsLeftAlone) {

@@ -61,6 +61,33 @@ TEST_F(NrEngineFrame, AttenuationIsSmoothedPerFrame) {
     EXPECT_EQ(fakeCore().attenLims.back(), 0.5f);
 }
 
+TEST_F(NrEngineFrame, ABadAttenuationValueIsClampedAndForgotten) {
+    struct Case {
+        float bad;
+        float sent;  // what the core receives while the bad value lasts
+    } cases[] = {{std::nanf(""), 0.5f}, {INFINITY, 100.0f}, {-INFINITY, 0.5f}, {1e30f, 100.0f}, {-50.0f, 0.5f}};
+    for (const auto& c : cases) {
+        resetFakeCore();
+        prepare();
+        run(std::vector<float>(kFrame * 5, 0.0f), Knobs{20.0f});
+        run(std::vector<float>(kFrame * 200, 0.0f), Knobs{c.bad});
+        EXPECT_EQ(fakeCore().attenLims.back(), c.sent) << c.bad;
+        run(std::vector<float>(kFrame * 200, 0.0f), Knobs{20.0f});
+        EXPECT_NEAR(fakeCore().attenLims.back(), 20.0f, 0.01f) << "after " << c.bad;
+    }
+}
+
+TEST_F(NrEngineFrame, ABadMixValueIsClampedAndForgotten) {
+    for (float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+        resetFakeCore();
+        prepare();
+        run(std::vector<float>(kFrame * 50, 0.1f), Knobs{100.0f, bad});
+        const auto y = run(std::vector<float>(kFrame * 200, 0.1f), Knobs{100.0f, 0.0f});
+        // The core double passes its input through, so with the mix back at 0 the output is the input.
+        EXPECT_NEAR(y.back(), 0.1f, 1e-4f) << bad;
+    }
+}
+
 TEST_F(NrEngineFrame, VoiceProtectionConvergesToItsTarget) {
     struct Case {
         float vp, target;
@@ -140,6 +167,27 @@ TEST_F(NrEngineFrame, LiftReachesItsGainDuringVoiceAndReleasesAfterTheHold) {
     // Three seconds later, back at unity up to where single-precision steps of the 300 ms release
     // stop moving it (below 1e-3, 0.01 dB).
     EXPECT_NEAR(at(y, 999, 0), 0.1f, 1e-4f);
+}
+
+TEST_F(NrEngineFrame, LiftReleaseFollowsItsCoefficient) {
+    // Voice up to frame 100 (frame 100 sees the voiced frame 99), a hold of one frame, so the release
+    // starts with frame 101 from the full 12 dB lift.
+    voicedUntil(99);
+    engine.settings.holdMs = 0.0f;
+    engine.settings.attackMs = 10.0f;
+    engine.settings.releaseMs = 100.0f;
+    prepare();
+    const double liftT = std::pow(10.0, 12.0 / 20.0);
+    const auto y = run(std::vector<float>(kFrame * 120, 0.1f), Knobs{100.0f, 0.0f, 12.0f});
+    EXPECT_NEAR(at(y, 100, 479), 0.1 * liftT, 1e-5);
+    const double r = 1.0 - std::exp(-1.0 / 4800.0);
+    for (int f = 101; f < 110; ++f) {
+        for (int j : {0, 240, 479}) {
+            const int steps = kFrame * (f - 101) + j + 1;
+            const double expected = 0.1 * (1.0 + (liftT - 1.0) * std::pow(1.0 - r, steps));
+            EXPECT_NEAR(at(y, f, j), expected, 2e-5) << f << " " << j;
+        }
+    }
 }
 
 TEST_F(NrEngineFrame, HoldKeepsTheLiftForItsFrames) {

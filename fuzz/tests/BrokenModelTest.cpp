@@ -21,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -138,6 +139,15 @@ std::vector<BrokenModel> brokenModels()
     auto gru = members;
     EXPECT_TRUE(fuzztest::swapGruInputWeightDims(gru["erb_dec.onnx"]));
     cases.push_back({"GRU with inconsistent weight shapes", gzip(tarOf(gru))});
+
+    // Weights stored with an integer element type: the file is valid, its kernels read only floats.
+    for (const auto& [member, op, input] : {std::tuple{"enc.onnx", "Conv", 1}, std::tuple{"erb_dec.onnx", "GRU", 2}}) {
+        auto typed = members;
+        const auto weights = fuzztest::initializerOfNodeInput(typed[member], op, input);
+        EXPECT_TRUE(weights && fuzztest::retypeInitializer(typed[member], *weights, 6)) << member;
+        cases.push_back({op == std::string("Conv") ? "Conv weights stored as int32" : "GRU weights stored as int32",
+                         gzip(tarOf(typed))});
+    }
 
     return cases;
 }

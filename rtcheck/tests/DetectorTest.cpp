@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -25,6 +26,7 @@ void* (*volatile callocFn)(size_t, size_t) = std::calloc;
 void (*volatile freeFn)(void*) = std::free;
 void* (*volatile newFn)(std::size_t) = ::operator new;
 void (*volatile deleteFn)(void*) noexcept = ::operator delete;
+volatile int initialValue = 5;
 
 template <typename T>
 void use(T* p)
@@ -61,13 +63,19 @@ TEST(RealtimeDetector, SeesEachKindOfEvent)
         {"mutex", [] { std::lock_guard<std::mutex> g(mutex); }, {0, 0, 1}},
         {"try_lock", [] { if (mutex.try_lock()) mutex.unlock(); }, {0, 0, 1}},
         {"shared lock", [] { std::shared_lock<std::shared_mutex> g(shared); }, {0, 0, 1}},
+        {"first use of a function-local static", [] { static int value = initialValue + 1; sink = &value; },
+         {0, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         const RealtimeEvents e = run(c.body);
         EXPECT_EQ(e.allocations, c.expected.allocations) << c.name;
         EXPECT_EQ(e.deallocations, c.expected.deallocations) << c.name;
         EXPECT_EQ(e.locks, c.expected.locks) << c.name;
+        EXPECT_EQ(e.initialisations, c.expected.initialisations) << c.name;
     }
+    // A static once initialised costs nothing more.
+    const RealtimeEvents again = run(cases[std::size(cases) - 1].body);
+    EXPECT_EQ(again.total(), 0u) << again.describe();
 }
 
 TEST(RealtimeDetector, CountsOnlyItsOwnThreadAndOnlyWhileArmed)

@@ -6,13 +6,18 @@
 namespace nrt::kernels {
 
 void relu(const float* x, float* y, int64_t n) noexcept;
-void sigmoid(const float* x, float* y, int64_t n) noexcept;
-void tanh(const float* x, float* y, int64_t n) noexcept;
 
-/// Plain versions, the reference the dispatched ones are compared with.
+/// Plain versions, the reference the vectorised ones are compared with. Operators call the version
+/// chosen when their network was built (KernelSet.h).
 namespace ref {
 void sigmoid(const float* x, float* y, int64_t n) noexcept;
 void tanh(const float* x, float* y, int64_t n) noexcept;
 }  // namespace ref
+
+/// The same with AVX2 and FMA (ActivationsAvx2.cpp); only for processors that run them.
+namespace avx2 {
+void sigmoid(const float* x, float* y, int64_t n) noexcept;
+void tanh(const float* x, float* y, int64_t n) noexcept;
+}  // namespace avx2
 
 }  // namespace nrt::kernels

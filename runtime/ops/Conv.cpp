@@ -43,6 +43,7 @@ public:
     explicit ConvKernel(PlanContext& c) : g_(convGeometry(c, false)), x_(c.in[0]), y_(c.out[0]) {
         const ConvGeometry& q = g_;
         w_ = c.in[1];
+        gemm_ = c.kernels.gemm;
         if (c.hasInput(2)) bias_ = c.in[2];
         const int64_t cinG = q.cin / q.group;
         // The input already is the im2col matrix [cin*kh*kw][oh*ow] when nothing moves along the
@@ -68,7 +69,7 @@ public:
                     im2col(x);
                     col = col_.data();
                 }
-                kernels::gemm(w_ + gr * coutG * Kc, Kc, col, P, y, P, coutG, P, Kc, false);
+                gemm_(w_ + gr * coutG * Kc, Kc, col, P, y, P, coutG, P, Kc, false);
                 if (bias_)
                     for (int64_t o = 0; o < coutG; ++o) {
                         const float bv = bias_[gr * coutG + o];
@@ -106,6 +107,7 @@ private:
     const float* bias_ = nullptr;
     float* y_;
     bool direct_ = false;
+    decltype(kernels::KernelSet::gemm) gemm_;
     std::vector<float> col_;
 };
 

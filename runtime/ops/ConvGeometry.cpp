@@ -33,8 +33,8 @@ ConvAttrs inferConvInputs(Graph& g, const Node& n, bool transposed, std::vector<
     requireF32(g, n, 0);
     const Value& x = inputOf(g, n, 0);
     const Value& w = inputOf(g, n, 1);
-    if (!w.isConst) n.fail("weights must be constant");
-    if (hasInput(n, 2) && !inputOf(g, n, 2).isConst) n.fail("bias must be constant");
+    requireConstF32(g, n, 1, "weights");
+    if (hasInput(n, 2)) requireConstF32(g, n, 2, "bias");
     const size_t rank = x.shape.size();
     if ((rank != 3 && rank != 4) || w.shape.size() != rank)
         n.fail(transposed ? "only 1-D and 2-D transposed convolutions are supported"

@@ -21,7 +21,7 @@ struct ConvAttrs {
 ConvAttrs convAttrs(const Node& n, size_t spatial, const std::vector<int64_t>& weightKernel, bool transposed);
 
 /// Shape inference common to both operators: a float input of rank 3 or 4 whose channel axis is
-/// not the streaming axis, constant weights of the same rank, an optional constant bias, and valid
+/// not the streaming axis, float32 constant weights of the same rank, an optional float32 constant bias, and valid
 /// attributes. Returns the attributes; `weights` receives the weight dimensions.
 ConvAttrs inferConvInputs(Graph& g, const Node& n, bool transposed, std::vector<int64_t>& weights);
 

@@ -38,6 +38,7 @@ public:
     explicit ConvTransposeKernel(PlanContext& c) : g_(convGeometry(c, true)), x_(c.in[0]), y_(c.out[0]) {
         const ConvGeometry& q = g_;
         if (c.hasInput(2)) bias_ = c.in[2];
+        gemm_ = c.kernels.gemm;
         // Weights [cin, coutG, kh, kw] regrouped per group as [coutG*kh*kw][cinG] for one product per group.
         const int64_t cinG = q.cin / q.group, rows = (q.cout / q.group) * q.kh * q.kw;
         const float* w = c.in[1];
@@ -57,7 +58,7 @@ public:
             for (int64_t gr = 0; gr < q.group; ++gr) {
                 const float* x = x_ + (b * q.cin + gr * cinG) * P;
                 float* y = y_ + (b * q.cout + gr * coutG) * q.oh * q.ow;
-                kernels::gemm(wt_.data() + gr * rows * cinG, cinG, x, P, col_.data(), P, rows, P, cinG, false);
+                gemm_(wt_.data() + gr * rows * cinG, cinG, x, P, col_.data(), P, rows, P, cinG, false);
                 for (int64_t o = 0; o < coutG; ++o) {
                     float* yo = y + o * q.oh * q.ow;
                     const float bv = bias_ ? bias_[gr * coutG + o] : 0.0f;
@@ -90,6 +91,7 @@ private:
     const float* bias_ = nullptr;
     float* y_;
     std::vector<float> wt_, col_;
+    decltype(kernels::KernelSet::gemm) gemm_;
 };
 
 }  // namespace

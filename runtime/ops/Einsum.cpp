@@ -85,7 +85,7 @@ void infer(Graph& g, Node& n) {
 
 class EinsumKernel final : public Kernel {
 public:
-    explicit EinsumKernel(PlanContext& c) : y_(c.out[0]) {
+    explicit EinsumKernel(PlanContext& c) : y_(c.out[0]), gemv_(c.kernels.gemv) {
         Equation e = parse(c.node);
         const std::string all = letters(e);
         int64_t size[128] = {};
@@ -192,7 +192,7 @@ public:
                 a = row_.data();
             }
             float* y = contiguousN_ ? y_ + rowOut_[r] : col_.data();
-            kernels::gemv(packed_.data() + b * N_ * K_, K_, a, nullptr, y, N_, K_);
+            gemv_(packed_.data() + b * N_ * K_, K_, a, nullptr, y, N_, K_);
             if (!contiguousN_)
                 for (int64_t n = 0; n < N_; ++n) y_[rowOut_[r] + colOut_[size_t(n)]] = col_[size_t(n)];
         }
@@ -229,6 +229,7 @@ public:
 private:
     std::array<const float*, 2> x_{};
     float* y_;
+    decltype(kernels::KernelSet::gemv) gemv_;
     int nOut_ = 0, nAll_ = 0, ops_ = 1;
     std::array<int64_t, kMaxLetters> dims_{};
     std::array<std::array<int64_t, kMaxLetters>, 2> strides_{};

@@ -28,7 +28,8 @@ void infer(Graph& g, Node& n) {
     const Value& x = inputOf(g, n, 0);
     const Value& w = inputOf(g, n, 1);
     const Value& r = inputOf(g, n, 2);
-    if (!w.isConst || !r.isConst) n.fail("weights must be constant");
+    requireConstF32(g, n, 1, "W");
+    requireConstF32(g, n, 2, "R");
     if (x.shape.size() != 3) n.fail("input must be [sequence, batch, features]");
     if (!x.shape[0].symbolic()) n.fail("runs over a fixed-length sequence; only the streaming axis can be its sequence");
     if (x.shape[1].symbolic() || x.shape[2].symbolic()) n.fail("the streaming axis must be the sequence axis");
@@ -39,12 +40,14 @@ void infer(Graph& g, Node& n) {
     if (concrete(r.shape) != std::vector<int64_t>{1, 3 * H, H}) n.fail("R must be [1, 3*hidden, hidden]");
     if (hasInput(n, 3)) {
         const Value& b = inputOf(g, n, 3);
-        if (!b.isConst || concrete(b.shape) != std::vector<int64_t>{1, 6 * H}) n.fail("B must be a constant [1, 6*hidden]");
+        requireConstF32(g, n, 3, "B");
+        if (concrete(b.shape) != std::vector<int64_t>{1, 6 * H}) n.fail("B must be [1, 6*hidden]");
     }
     if (hasInput(n, 4)) n.fail("sequence_lens is not supported");
     if (hasInput(n, 5)) {
         const Value& h0 = inputOf(g, n, 5);
         if (!h0.isConst) n.fail("initial_h must be known at load time (it becomes the state a reset restores)");
+        requireConstF32(g, n, 5, "initial_h");
         if (concrete(h0.shape) != std::vector<int64_t>{1, batch, H}) n.fail("initial_h must be [1, batch, hidden]");
     }
     if (n.out(0) >= 0) setOutput(g, n, 0, DType::F32, {x.shape[0], Dim::of(1), Dim::of(batch), Dim::of(H)});
@@ -53,7 +56,9 @@ void infer(Graph& g, Node& n) {
 
 class GruKernel final : public Kernel {
 public:
-    explicit GruKernel(PlanContext& c) : x_(c.in[0]), W_(c.in[1]), R_(c.in[2]), y_(c.out[0]) {
+    explicit GruKernel(PlanContext& c)
+        : x_(c.in[0]), W_(c.in[1]), R_(c.in[2]), y_(c.out[0]), gemv_(c.kernels.gemv), sigmoid_(c.kernels.sigmoid),
+          tanh_(c.kernels.tanh) {
         yh_ = c.out.size() > 1 ? c.out[1] : nullptr;
         seq_ = c.inDims[0][0];
         batch_ = c.inDims[0][1];
@@ -76,25 +81,25 @@ public:
             for (int64_t b = 0; b < batch_; ++b) {
                 float* h = h_.data() + b * H;
                 // gx = W x + Wb, gh = R h + Rb: gates in the order z, r, h.
-                kernels::gemv(W_, in_, x_ + (t * batch_ + b) * in_, bias_.data(), gx_.data(), 3 * H, in_);
+                gemv_(W_, in_, x_ + (t * batch_ + b) * in_, bias_.data(), gx_.data(), 3 * H, in_);
                 if (lbr_) {
-                    kernels::gemv(R_, H, h, bias_.data() + 3 * H, gh_.data(), 3 * H, H);
+                    gemv_(R_, H, h, bias_.data() + 3 * H, gh_.data(), 3 * H, H);
                 } else {
-                    kernels::gemv(R_, H, h, bias_.data() + 3 * H, gh_.data(), 2 * H, H);
+                    gemv_(R_, H, h, bias_.data() + 3 * H, gh_.data(), 2 * H, H);
                 }
                 float* z = gx_.data();
                 float* r = gx_.data() + H;
                 for (int64_t k = 0; k < 2 * H; ++k) z[k] += gh_[size_t(k)];
-                kernels::sigmoid(z, z, 2 * H);
+                sigmoid_(z, z, 2 * H);
                 float* nh = gx_.data() + 2 * H;
                 if (lbr_) {
                     for (int64_t k = 0; k < H; ++k) nh[k] += r[k] * gh_[size_t(2 * H + k)];
                 } else {
                     for (int64_t k = 0; k < H; ++k) rh_[size_t(k)] = r[k] * h[k];
-                    kernels::gemv(R_ + 2 * H * H, H, rh_.data(), bias_.data() + 5 * H, gh_.data() + 2 * H, H, H);
+                    gemv_(R_ + 2 * H * H, H, rh_.data(), bias_.data() + 5 * H, gh_.data() + 2 * H, H, H);
                     for (int64_t k = 0; k < H; ++k) nh[k] += gh_[size_t(2 * H + k)];
                 }
-                kernels::tanh(nh, nh, H);
+                tanh_(nh, nh, H);
                 for (int64_t k = 0; k < H; ++k) h[k] = (1.0f - z[k]) * nh[k] + z[k] * h[k];
                 if (y_) std::copy(h, h + H, y_ + (t * batch_ + b) * H);
             }
@@ -112,6 +117,9 @@ private:
     float* yh_ = nullptr;
     int64_t seq_ = 1, batch_ = 1, in_ = 1, H_ = 1;
     bool lbr_ = true;
+    decltype(kernels::KernelSet::gemv) gemv_;
+    decltype(kernels::KernelSet::sigmoid) sigmoid_;
+    decltype(kernels::KernelSet::tanh) tanh_;
     std::vector<float> bias_, initial_, h_, gx_, gh_, rh_;
 };
 

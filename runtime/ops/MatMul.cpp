@@ -28,7 +28,8 @@ void infer(Graph& g, Node& n) {
 
 class MatMulKernel final : public Kernel {
 public:
-    explicit MatMulKernel(PlanContext& c) : a_(c.in[0]), b_(c.in[1]), y_(c.out[0]) {
+    explicit MatMulKernel(PlanContext& c)
+        : a_(c.in[0]), b_(c.in[1]), y_(c.out[0]), gemv_(c.kernels.gemv), gemm_(c.kernels.gemm) {
         auto a = c.inDims[0], b = c.inDims[1];
         if (a.size() == 1) a.insert(a.begin(), 1);
         if (b.size() == 1) b.push_back(1);
@@ -76,9 +77,9 @@ public:
             float* y = y_ + int64_t(e) * M_ * N_;
             if (!bt_.empty()) {
                 for (int64_t m = 0; m < M_; ++m)
-                    kernels::gemv(bt_.data() + offB_[e], K_, a_ + offA_[e] + m * K_, nullptr, y + m * N_, N_, K_);
-            } else if (N_ == 1) kernels::gemv(a_ + offA_[e], K_, b_ + offB_[e], nullptr, y, M_, K_);  // B is a vector
-            else kernels::gemm(a_ + offA_[e], K_, b_ + offB_[e], N_, y, N_, M_, N_, K_, false);
+                    gemv_(bt_.data() + offB_[e], K_, a_ + offA_[e] + m * K_, nullptr, y + m * N_, N_, K_);
+            } else if (N_ == 1) gemv_(a_ + offA_[e], K_, b_ + offB_[e], nullptr, y, M_, K_);  // B is a vector
+            else gemm_(a_ + offA_[e], K_, b_ + offB_[e], N_, y, N_, M_, N_, K_, false);
         }
     }
 
@@ -88,6 +89,8 @@ private:
     const float* a_;
     const float* b_;
     float* y_;
+    decltype(kernels::KernelSet::gemv) gemv_;
+    decltype(kernels::KernelSet::gemm) gemm_;
     int64_t M_ = 1, K_ = 1, N_ = 1;
     std::vector<int64_t> offA_, offB_;
     std::vector<float> bt_;  ///< constant B transposed, [matrix][N][K]

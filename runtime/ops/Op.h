@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/Graph.h"
+#include "runtime/kernels/KernelSet.h"
 
 namespace nrt {
 
@@ -27,6 +28,7 @@ public:
 struct PlanContext {
     const Graph& graph;
     const Node& node;
+    const kernels::KernelSet& kernels;  ///< chosen when the network is built; kernels keep what they call
     std::vector<float*> in;   ///< run-time or constant data of each input (nullptr if omitted)
     std::vector<float*> out;  ///< buffers of each output (nullptr if omitted)
     std::vector<std::vector<int64_t>> inDims, outDims;

@@ -33,6 +33,14 @@ void requireF32(const Graph& g, const Node& n, size_t k) {
     if (v.dtype != DType::F32) n.fail("input '" + v.name + "' must be float32, is " + dtypeName(v.dtype));
 }
 
+void requireConstF32(const Graph& g, const Node& n, size_t k, const char* what) {
+    const Value& v = inputOf(g, n, k);
+    if (!v.isConst) n.fail(std::string(what) + " '" + v.name + "' must be constant");
+    if (v.dtype != DType::F32)
+        n.fail(std::string(what) + " '" + v.name + "' must be float32, is " +
+               (v.dtype == DType::I64 ? "an integer tensor" : dtypeName(v.dtype)));
+}
+
 const std::vector<Dim>& constIntsOf(const Graph& g, const Node& n, size_t k, const char* what) {
     const Value& v = inputOf(g, n, k);
     if (!v.isConst || v.dtype != DType::I64)

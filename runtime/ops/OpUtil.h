@@ -19,6 +19,9 @@ const Value& inputOf(const Graph& g, const Node& n, size_t k);
 bool hasInput(const Node& n, size_t k);
 void requireInputs(const Node& n, size_t minCount, size_t maxCount);
 void requireF32(const Graph& g, const Node& n, size_t k);
+/// Input k must be a float32 constant: a kernel reads it as floats (an integer constant would reach
+/// it as a null pointer). `what` names its role in messages ("weights", "bias").
+void requireConstF32(const Graph& g, const Node& n, size_t k, const char* what);
 /// Integer constant input (shape arithmetic), possibly depending on S.
 const std::vector<Dim>& constIntsOf(const Graph& g, const Node& n, size_t k, const char* what);
 /// Integer constant input whose values must not depend on S.

@@ -1,22 +1,15 @@
 // Relu: elementwise on float tensors.
-#include <cmath>
-
 #include "runtime/kernels/Activations.h"
 #include "runtime/ops/Unary.h"
 
 namespace nrt {
-namespace {
-
-struct Fn {
-    static void apply(const float* x, float* y, int64_t n) noexcept { kernels::relu(x, y, n); }
-};
-
-}  // namespace
 
 extern const OpDef kReluOp{
     .type = "Relu",
     .infer = unary::infer,
-    .prepare = [](PlanContext& c) -> std::unique_ptr<Kernel> { return std::make_unique<unary::UnaryKernel<Fn>>(c); },
+    .prepare = [](PlanContext& c) -> std::unique_ptr<Kernel> {
+        return std::make_unique<unary::UnaryKernel>(c, kernels::relu);
+    },
 };
 
 }  // namespace nrt

@@ -12,18 +12,20 @@ inline void infer(Graph& g, Node& n) {
     setOutput(g, n, 0, DType::F32, inputOf(g, n, 0).shape);
 }
 
-template <class F>
+/// Applies `f`, a kernel of the network's KernelSet (or a plain one), to every element.
 class UnaryKernel final : public Kernel {
 public:
-    explicit UnaryKernel(PlanContext& c) : x_(c.in[0]), y_(c.out[0]) {
+    using Fn = void (*)(const float* x, float* y, int64_t n) noexcept;
+    UnaryKernel(PlanContext& c, Fn f) : x_(c.in[0]), y_(c.out[0]), f_(f) {
         n_ = 1;
         for (int64_t d : c.outDims[0]) n_ *= d;
     }
-    void run() noexcept override { F::apply(x_, y_, n_); }
+    void run() noexcept override { f_(x_, y_, n_); }
 
 private:
     const float* x_;
     float* y_;
+    Fn f_;
     int64_t n_;
 };
 

@@ -1,6 +1,7 @@
 // Malformed, hostile or unstreamable models give a clear load error and never crash.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "Fixtures.h"
@@ -24,6 +25,23 @@ Pb graphOf(const std::vector<Pb>& nodes, const std::vector<Pb>& inits = {}) {
     for (auto& t : inits) g.msg(5, t);
     g.msg(11, valueInfo("x", {1, 2, -1, 4})).msg(12, valueInfo("y", {}));
     return g;
+}
+
+/// A GRU over input x [S, 1, 4] with hidden size 2 and output y; `typed` names the one constant
+/// (W, R, B or initial_h) stored as integers of element type `type`.
+std::vector<uint8_t> gruModel(const std::string& typed, int type) {
+    auto constant = [&](const std::string& name, std::vector<int64_t> dims) {
+        int64_t count = 1;
+        for (int64_t d : dims) count *= d;
+        return name == typed ? intTensor(name, dims, std::vector<int64_t>(size_t(count), 1), type)
+                             : tensor(name, dims, std::vector<float>(size_t(count), 0.25f));
+    };
+    Pb g;
+    g.msg(1, node("GRU", {"x", "W", "R", "B", "", "h0"}, {"y"}, {intAttr("hidden_size", 2)}));
+    for (const Pb& t : {constant("W", {1, 6, 4}), constant("R", {1, 6, 2}), constant("B", {1, 12}), constant("h0", {1, 1, 2})})
+        g.msg(5, t);
+    g.msg(11, valueInfo("x", {-1, 1, 4})).msg(12, valueInfo("y", {}));
+    return model(g).data();
 }
 
 std::vector<uint8_t> validModel() { return model(graphOf({node("Relu", {"x"}, {"y"})})).data(); }
@@ -119,6 +137,31 @@ std::vector<Case> cases() {
         c.push_back({"non-finite weight",
                      model(graphOf({node("Add", {"x", "w"}, {"y"})}, {tensor("w", {4}, {0.5f, 0.25f, bad, 1.0f})})).data(),
                      "initializer 'w' holds a non-finite value"});
+    // Constants a kernel reads as floats, stored as integers: refused at load, never read as a null
+    // pointer on the audio thread or silently dropped.
+    const std::vector<float> w1(2 * 2, 0.5f);
+    for (int type : {6, 7}) {
+        c.push_back({"integer Conv weights",
+                     model(graphOf({node("Conv", {"x", "w"}, {"y"})}, {intTensor("w", {2, 2, 1, 1}, {1, 0, 0, 1}, type)})).data(),
+                     "weights 'w' must be float32"});
+        c.push_back({"integer Conv bias",
+                     model(graphOf({node("Conv", {"x", "w", "b"}, {"y"})},
+                                   {tensor("w", {2, 2, 1, 1}, w1), intTensor("b", {2}, {1, 2}, type)})).data(),
+                     "bias 'b' must be float32"});
+        c.push_back({"integer ConvTranspose weights",
+                     model(graphOf({node("ConvTranspose", {"x", "w"}, {"y"})},
+                                   {intTensor("w", {2, 2, 1, 1}, {1, 0, 0, 1}, type)})).data(),
+                     "weights 'w' must be float32"});
+        c.push_back({"integer ConvTranspose bias",
+                     model(graphOf({node("ConvTranspose", {"x", "w", "b"}, {"y"})},
+                                   {tensor("w", {2, 2, 1, 1}, w1), intTensor("b", {2}, {1, 2}, type)})).data(),
+                     "bias 'b' must be float32"});
+        const NetworkSpec gruSpec{{{"x", {kStreamAxis, 1, 4}}}, {"y"}, OutputReduction::None};
+        c.push_back({"integer GRU W", gruModel("W", type), "'W' must be float32", gruSpec});
+        c.push_back({"integer GRU R", gruModel("R", type), "'R' must be float32", gruSpec});
+        c.push_back({"integer GRU B", gruModel("B", type), "'B' must be float32", gruSpec});
+        c.push_back({"integer GRU initial_h", gruModel("h0", type), "'h0' must be float32", gruSpec});
+    }
     c.push_back({"external data",
                  model(graphOf({node("Add", {"x", "w"}, {"y"})},
                                {Pb().varint(1, 4).varint(2, 1).bytes(8, "w").varint(14, 1)})).data(),
@@ -146,6 +189,12 @@ TEST(HostileInput, ValidHandMadeModelLoads) {
     net->run();
     EXPECT_EQ(net->output(0)[0], 0.0f);
     EXPECT_EQ(net->output(0)[1], 2.0f);
+
+    // The GRU model of the integer-constant cases, with every constant a float: it loads and runs.
+    const auto gru = gruModel("", 6);
+    auto rnn = StreamingNetwork::build(gru.data(), gru.size(), {{{"x", {kStreamAxis, 1, 4}}}, {"y"}, OutputReduction::None});
+    rnn->run();
+    EXPECT_TRUE(std::isfinite(rnn->output(0)[0]));
 }
 
 TEST(HostileInput, SliceWithExtremeStepsTakesOneElement) {

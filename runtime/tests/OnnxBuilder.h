@@ -50,6 +50,16 @@ inline Pb intTensor(const std::string& name, const std::vector<int64_t>& values)
     return t;
 }
 
+/// An integer tensor of any shape: element type 6 (int32, in int32_data) or 7 (int64, in int64_data).
+inline Pb intTensor(const std::string& name, const std::vector<int64_t>& dims, const std::vector<int64_t>& values,
+                    int type) {
+    Pb t;
+    for (int64_t d : dims) t.varint(1, uint64_t(d));
+    t.varint(2, uint64_t(type)).bytes(8, name);
+    for (int64_t v : values) t.varint(type == 6 ? 5 : 7, uint64_t(v));
+    return t;
+}
+
 inline Pb intsAttr(const std::string& name, const std::vector<int64_t>& v) {
     Pb a;
     a.bytes(1, name).varint(20, 7);
