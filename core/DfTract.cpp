@@ -301,8 +301,8 @@ FrameResult DfTract::process(const float* noisy, float* enhanced, size_t rows, s
     const size_t spec_stride = 2 * n_freqs;
 
     // 1. Silence gate. A sum that is not finite would poison every running state: refuse the frame.
-    // A silent frame right after sound still runs the pipeline, until the sound's last frame has
-    // left it whole; only then does silence cost nothing and give exact zeros.
+    // Silent frames right after sound still run the pipeline, until the sound's last frame has left
+    // it whole and a short hold has passed; only then does silence cost nothing and give exact zeros.
     float sum = 0.0f;
     for (size_t i = 0; i < rows * cols; ++i)
         sum += noisy[i] * noisy[i];
@@ -315,7 +315,7 @@ FrameResult DfTract::process(const float* noisy, float* enhanced, size_t rows, s
         }
         --flush_left_;
     } else {
-        flush_left_ = frames_in_flight();
+        flush_left_ = gate_hold_frames();
     }
 
     // 2-4. Analysis into both queues.

@@ -78,6 +78,11 @@ public:
     /// overlap, the longest it waits in a spectrum queue, and the synthesis overlap.
     size_t frames_in_flight() const;
 
+    /// Silent frames after sound that still run the pipeline: the frames in flight, and a hold of
+    /// 300 ms so that the faint end of a quiet voice (a breath, a fading syllable below the gate's
+    /// level) is not cut while the voice pauses.
+    size_t gate_hold_frames() const { return frames_in_flight() + (hop_size > 0 ? sr * 3 / 10 / hop_size : 0); }
+
     /// Mean square below which an input frame counts as silent. Tests set 0 to run every frame.
     float silence_mean_square = 1e-7f;
 
@@ -114,7 +119,7 @@ private:
     std::vector<Link> erb_links_, df_links_;
     std::vector<float> zero_mask_;  ///< [channels, nb_erb] zeros for frames below min_lsnr_db
     size_t mask_rows_ = 1;          ///< rows of the ERB decoder's output (channels, or 1 when reduced)
-    size_t flush_left_ = 0;         ///< silent frames still to run so the frames in flight leave whole
+    size_t flush_left_ = 0;         ///< silent frames still to run before the gate closes
 };
 
 }  // namespace dfnr

@@ -69,8 +69,13 @@ class FramePipeline:
         overlap = -(-fft_size // hop) - 1
         return overlap + max(max(self.lookahead, self.cfg.df_order) - 1, self.lookahead) + overlap
 
+    def gate_hold_frames(self, hop=480):
+        """Silent frames after sound that still run: the frames in flight and a hold of 300 ms."""
+        return self.frames_in_flight(hop=hop) + 48000 * 3 // 10 // hop
+
     def gated(self, signal, hop=480):
-        """Per frame: whether the silence gate skips it (silent, and the sound before it has left the pipeline)."""
+        """Per frame: whether the silence gate skips it (silent, the sound before it has left the pipeline and
+        the gate's hold has passed)."""
         out, left = [], 0
         for t in range(len(signal) // hop):
             if self.silent(signal[t * hop:(t + 1) * hop]):
@@ -78,7 +83,7 @@ class FramePipeline:
                 left = max(left - 1, 0)
             else:
                 out.append(False)
-                left = self.frames_in_flight(hop=hop)
+                left = self.gate_hold_frames(hop=hop)
         return out
 
     def features(self, signal, hop=480):

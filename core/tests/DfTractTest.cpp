@@ -175,7 +175,7 @@ TEST(DfTract, SilentFramesChangeNothing)
     auto script = std::make_shared<FakeScript>();
     auto t = make_tract(script);
     std::vector<float> in = signal(4);
-    in.resize(in.size() + 480 * t->frames_in_flight(), 0.0f);  // the frames in flight leave first
+    in.resize(in.size() + 480 * t->gate_hold_frames(), 0.0f);  // the gate closes after its hold
     run(*t, in);
     const std::vector<float> gain_front(t->gain_spec_queue.at(6), t->gain_spec_queue.at(6) + 962);
     const auto overlap = t->channel_states[0].analysis_overlap;
@@ -207,15 +207,20 @@ TEST(DfTract, SilentFramesChangeNothing)
 }
 
 // A take that ends in digital silence keeps its end: the silent frames that follow sound run the
-// pipeline until the sound has left it, so the output equals that of a pipeline without the gate.
+// pipeline until the sound has left it and the gate's hold has passed, so the output equals that
+// of a pipeline without the gate. The faint end of a voice below the gate's level (here 20 frames
+// 60 dB down) is kept too.
 TEST(DfTract, SoundBeforeDigitalSilenceComesOutWhole)
 {
-    for (const size_t gap : {size_t(2), size_t(30)}) {
+    constexpr size_t kFaint = 20;
+    for (const size_t gap : {size_t(2), size_t(60)}) {
         std::vector<float> in = signal(8);
+        for (const float v : signal(kFaint, 5))
+            in.push_back(1e-3f * v);
         in.resize(in.size() + 480 * gap, 0.0f);
         const std::vector<float> more = signal(5, 3);
         in.insert(in.end(), more.begin(), more.end());
-        in.resize(in.size() + 480 * 20, 0.0f);
+        in.resize(in.size() + 480 * 50, 0.0f);
 
         auto gated_script = std::make_shared<FakeScript>();
         auto ungated_script = std::make_shared<FakeScript>();
@@ -229,14 +234,17 @@ TEST(DfTract, SoundBeforeDigitalSilenceComesOutWhole)
         // The end of each stretch of sound is in the output, and nothing after it is lost.
         const size_t delay = gated->latency_samples();
         EXPECT_GT(std::fabs(got[8 * 480 + delay - 10]), 1e-3f);
-        const size_t end = (8 + gap + 5) * 480;
+        EXPECT_GT(std::fabs(got[(8 + kFaint) * 480 + delay - 10]), 1e-6f);
+        const size_t end = (8 + kFaint + gap + 5) * 480;
         EXPECT_GT(std::fabs(got[end + delay - 10]), 1e-3f);
         for (size_t j = end + delay + 480; j < got.size(); ++j)
             ASSERT_EQ(got[j], 0.0f) << j;
 
-        // Silence beyond the frames in flight costs nothing.
-        const size_t silent_runs = (gap > gated->frames_in_flight() ? gated->frames_in_flight() : gap)
-                                   + gated->frames_in_flight();
+        // Silence beyond the hold costs nothing (the faint frames count as silent: the hold runs
+        // from the last loud frame).
+        const size_t hold = gated->gate_hold_frames();
+        const size_t quiet = kFaint + gap;
+        const size_t silent_runs = (quiet > hold ? hold : quiet) + hold;
         EXPECT_EQ(gated_script->enc_runs, int(8 + 5 + silent_runs));
     }
 }
