@@ -29,12 +29,14 @@ float parseRanged(std::string_view option, std::string_view text, float lo, floa
     return v;
 }
 
-int parseBlock(std::string_view text) {
+/// A whole number in lo ... hi; `what` names it in the message ("samples", "files").
+int parseWhole(std::string_view option, std::string_view text, int lo, int hi, const char* what) {
     int value = 0;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < 1 || value > 65536)
-        throw CliError(kExitUsage, "--block needs a whole number of samples in 1 ... 65536, got '" +
+    if (text.empty() || ec != std::errc() || ptr != end || value < lo || value > hi)
+        throw CliError(kExitUsage, std::string(option) + " needs a whole number of " + what + " in " +
+                                       std::to_string(lo) + " ... " + std::to_string(hi) + ", got '" +
                                        std::string(text) + "'");
     return value;
 }
@@ -105,7 +107,8 @@ CliOptions parseCliOptions(int argc, const char* const* argv) {
             o.modelPath = value();
             if (o.modelPath.empty()) throw CliError(kExitUsage, "--model needs a path");
         }
-        else if (name == "--block") o.block = parseBlock(value());
+        else if (name == "--block") o.block = parseWhole(name, value(), 1, 65536, "samples");
+        else if (name == "-j" || name == "--jobs") o.jobs = parseWhole(name, value(), 1, CliOptions::kMaxJobs, "files");
         else if (name == "--keep-latency") { flag(); o.keepLatency = true; }
         else if (name == "--in-place") { flag(); o.inPlace = true; }
         else if (name == "-q" || name == "--quiet") { flag(); o.quiet = true; }
@@ -167,6 +170,8 @@ Options:
   --keep-latency      keep the engine's latency at the start of the output
   -o, --output-dir DIR  write each result into DIR under its input's name
   --in-place          replace each input, once its complete result is written
+  -j, --jobs N        with several inputs, process N files at once (default: one per
+                      processor core); the results do not depend on N
   --spectrogram FILE.png  draw input (top) and output (bottom) spectrograms
   -q, --quiet         no progress bar, no summary line
   -h, --help          this text

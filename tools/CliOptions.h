@@ -6,6 +6,9 @@
 #include <vector>
 
 struct CliOptions {
+    static constexpr int kMaxJobs = 256;
+
+
     // Host parameters, with the plug-in's defaults and ranges.
     float strength = 100.0f;  ///< suppression strength, percent, 0 ... 100
     float mixPercent = 0.0f;  ///< unprocessed share mixed back, percent, 0 ... 100
@@ -18,6 +21,7 @@ struct CliOptions {
 
     std::string modelPath;  ///< empty: the built-in model
     int block = 0;          ///< host block size to mimic; 0: 10 ms at the file's rate
+    int jobs = 0;           ///< files processed at once, 1 ... kMaxJobs; 0: one per processor core
     bool keepLatency = false;
     bool inPlace = false;
     bool quiet = false;  ///< no summary line, no progress bar
