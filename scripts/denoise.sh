@@ -26,7 +26,7 @@ elif [ -z "$out" ]; then
   esac
 fi
 
-bash "$root/scripts/setup-debian.sh"
+bash "$root/scripts/setup-debian.sh" tool
 
 build=$root/build-cli
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

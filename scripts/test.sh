@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything in Release with assertions, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup-debian.sh
+bash scripts/setup-debian.sh dev
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBUS_ASSERTIONS=ON
 cmake --build "$BUILD" -j"$(nproc)"

@@ -7,12 +7,14 @@
 
 namespace {
 
-int parseBlock(std::string_view text) {
+/// A whole number in lo ... hi; `what` names it in the message ("samples", "files").
+int parseWhole(std::string_view option, std::string_view text, int lo, int hi, const char* what) {
     int value = 0;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < 1 || value > 65536)
-        throw CliError(kExitUsage, "--block needs a whole number of samples in 1 ... 65536, got '" +
+    if (text.empty() || ec != std::errc() || ptr != end || value < lo || value > hi)
+        throw CliError(kExitUsage, std::string(option) + " needs a whole number of " + what + " in " +
+                                       std::to_string(lo) + " ... " + std::to_string(hi) + ", got '" +
                                        std::string(text) + "'");
     return value;
 }
@@ -33,7 +35,8 @@ CliOptions parseCliOptions(int argc, const char* const* argv) {
         if (readEngineOption(args, o)) continue;
         if (name == "-h" || name == "--help") { args.flag(); o.help = true; }
         else if (name == "--version") { args.flag(); o.version = true; }
-        else if (name == "--block") o.block = parseBlock(args.value());
+        else if (name == "--block") o.block = parseWhole(name, args.value(), 1, 65536, "samples");
+        else if (name == "-j" || name == "--jobs") o.jobs = parseWhole(name, args.value(), 1, CliOptions::kMaxJobs, "files");
         else if (name == "--keep-latency") { args.flag(); o.keepLatency = true; }
         else if (name == "--in-place") { args.flag(); o.inPlace = true; }
         else if (name == "-q" || name == "--quiet") { args.flag(); o.quiet = true; }
@@ -82,6 +85,8 @@ Options:
   --keep-latency      keep the engine's latency at the start of the output
   -o, --output-dir DIR  write each result into DIR under its input's name
   --in-place          replace each input, once its complete result is written
+  -j, --jobs N        with several inputs, process N files at once (default: one per
+                      processor core); the results do not depend on N
   --spectrogram FILE.png  draw input (top) and output (bottom) spectrograms
   -q, --quiet         no progress bar, no summary line
   -h, --help          this text

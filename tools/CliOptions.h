@@ -8,7 +8,10 @@
 
 /// The engine's knobs (shared with nimbus-mic) and what nimbus-nr does with files.
 struct CliOptions : EngineOptions {
+    static constexpr int kMaxJobs = 256;
+
     int block = 0;          ///< host block size to mimic; 0: 10 ms at the file's rate
+    int jobs = 0;           ///< files processed at once, 1 ... kMaxJobs; 0: one per processor core
     bool keepLatency = false;
     bool inPlace = false;
     bool quiet = false;  ///< no summary line, no progress bar

@@ -21,9 +21,11 @@
 
 namespace {
 
-double processCpuSeconds() {
+/// Processor time of the calling thread: a file is processed on one thread from start to end,
+/// while others may be busy with other files.
+double threadCpuSeconds() {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
@@ -71,7 +73,7 @@ DenoiseReport FileDenoiser::run(const std::string& input, const std::string& out
     std::vector<float> mono(static_cast<size_t>(block));
 
     const auto t0 = std::chrono::steady_clock::now();
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = threadCpuSeconds();
     int64_t read = 0;          // input frames read
     int64_t produced = 0;      // engine output samples
     int64_t written = 0;       // output frames written
@@ -128,12 +130,15 @@ DenoiseReport FileDenoiser::run(const std::string& input, const std::string& out
         throw CliError(kExitInternal, "the engine changed its latency while processing '" + input + "'");
     writer.commit();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpuSeconds = processCpuSeconds() - cpu0;
+    const double cpuSeconds = threadCpuSeconds() - cpu0;
 
     if (inSpec) {
         inSpec->finish();
         outSpec->finish();
-        writeSpectrogramPng(options_.spectrogramPath, *inSpec, *outSpec);
+        namespace fs = std::filesystem;
+        const std::string what = bypass ? "output (bypass)" : listen ? "removed (--listen-removed)" : "output";
+        writeSpectrogramPng(options_.spectrogramPath, *inSpec, "input: " + fs::path(input).filename().string(),
+                            *outSpec, what + ": " + fs::path(output).filename().string());
     }
 
     DenoiseReport r;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 class ProgressBar {
 public:
@@ -10,6 +11,11 @@ public:
     ~ProgressBar();  ///< clears the line
 
     void update(double fraction);
+    /// Takes effect at the next update.
+    void setLabel(std::string label) { label_ = std::move(label); }
+    /// Removes the bar from the line (so that other output can be printed); the next update draws
+    /// it again.
+    void clear();
     bool active() const { return active_; }
 
 private:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 #include <cerrno>
@@ -18,19 +19,39 @@ namespace fs = std::filesystem;
 namespace {
 std::string errnoText() { return std::strerror(errno); }
 
-// The temporary file being written, for the signal handler (one writer at a time in this tool).
-char g_signalTemp[4096];
-volatile std::sig_atomic_t g_signalTempSet = 0;
+// The temporary files being written, for the signal handler: one slot per writer, claimed with an
+// atomic exchange, so that writers on several threads never share one.
+constexpr int kSlots = 256;  // at least CliOptions::kMaxJobs
+constexpr size_t kPathBytes = 4096;
+struct TempSlot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path
+    char path[kPathBytes];
+};
+TempSlot g_tempSlots[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
-void rememberTemp(const std::string& path) {
-    g_signalTempSet = 0;
-    if (path.size() >= sizeof g_signalTemp) return;
-    std::memcpy(g_signalTemp, path.c_str(), path.size() + 1);
-    g_signalTempSet = 1;
+/// Returns the slot now holding `path`, or -1 when the path is too long or every slot is taken (the
+/// file is then not removed on a signal).
+int rememberTemp(const std::string& path) {
+    if (path.size() >= kPathBytes) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (g_tempSlots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(g_tempSlots[i].path, path.c_str(), path.size() + 1);
+            g_tempSlots[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void forgetTemp(int slot) {
+    if (slot >= 0) g_tempSlots[slot].state.store(0);
 }
 
 extern "C" void removeTempAndDie(int sig) {
-    if (g_signalTempSet) ::unlink(g_signalTemp);
+    for (auto& slot : g_tempSlots)
+        if (slot.state.load() == 2) ::unlink(slot.path);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -56,7 +77,7 @@ SoundFileWriter::SoundFileWriter(const std::string& target, int format, int samp
     const int fd = ::mkstemp(name.data());
     if (fd < 0) throw CliError(kExitOutput, "cannot write '" + target + "': " + errnoText());
     tempPath_ = name.data();
-    rememberTemp(tempPath_);
+    signalSlot_ = rememberTemp(tempPath_);
 
     struct stat st{};
     const mode_t mode = (::stat(target.c_str(), &st) == 0) ? (st.st_mode & 07777) : defaultFileMode();
@@ -85,7 +106,8 @@ void SoundFileWriter::removeTemporaryOnSignals() {
 }
 
 void SoundFileWriter::discard() {
-    g_signalTempSet = 0;
+    forgetTemp(signalSlot_);
+    signalSlot_ = -1;
     if (file_) sf_close(file_);
     file_ = nullptr;
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
@@ -115,7 +137,8 @@ void SoundFileWriter::commit() {
         discard();
         throw CliError(kExitOutput, "cannot write '" + target_ + "': " + why);
     }
-    g_signalTempSet = 0;
+    forgetTemp(signalSlot_);
+    signalSlot_ = -1;
     tempPath_.clear();
     committed_ = true;
 }

@@ -24,8 +24,8 @@ public:
     /// existed. Throws CliError(kExitOutput) on failure, leaving the target untouched.
     void commit();
 
-    /// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file being written before the
-    /// process ends with the signal. Call once from main.
+    /// Makes SIGINT, SIGTERM and SIGHUP remove the temporary files being written (by any thread)
+    /// before the process ends with the signal. Call once from main.
     static void removeTemporaryOnSignals();
 
 private:
@@ -35,4 +35,5 @@ private:
     std::string tempPath_;
     SNDFILE* file_ = nullptr;
     bool committed_ = false;
+    int signalSlot_ = -1;  ///< where the signal handler finds tempPath_
 };

@@ -40,7 +40,8 @@ void fftInPlace(std::vector<double>& re, std::vector<double>& im, const std::vec
 
 }  // namespace
 
-Spectrogram::Spectrogram(int64_t totalSamples, int sampleRate) : total_(std::max<int64_t>(1, totalSamples)) {
+Spectrogram::Spectrogram(int64_t totalSamples, int sampleRate)
+    : total_(std::max<int64_t>(1, totalSamples)), sampleRate_(sampleRate) {
     fftSize_ = sampleRate <= 24000 ? 512 : sampleRate <= 48000 ? 1024 : sampleRate <= 96000 ? 2048 : 4096;
     const int64_t hop = fftSize_ / 2;
     columns_ = int(std::clamp<int64_t>((total_ + hop - 1) / hop, 1, kMaxColumns));

@@ -21,6 +21,8 @@ public:
     void finish();
 
     int columns() const { return columns_; }
+    int64_t totalSamples() const { return total_; }
+    int sampleRate() const { return sampleRate_; }
     /// Power of row r (0 = lowest frequency) in column c, dB relative to a full-scale sine.
     float db(int c, int r) const { return db_[size_t(c) * kRows + size_t(r)]; }
 
@@ -33,6 +35,7 @@ private:
     void endColumnIfComplete(int column);
 
     int64_t total_;
+    int sampleRate_;
     int fftSize_;
     int columns_;
     std::vector<float> db_;

@@ -1,29 +1,25 @@
 // nimbus-nr: removes background noise from speech recordings with the Nimbus NR voice engine.
+#include "tools/BatchRunner.h"
 #include "tools/CliError.h"
 #include "tools/CliOptions.h"
 #include "tools/FileDenoiser.h"
-#include "tools/ProgressBar.h"
 #include "tools/SoundFileWriter.h"
 #include "tools/SoundFormat.h"
 
 #include "core/dfnr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Job {
-    std::string input;
-    std::string output;
-    int outputMajor = 0;  ///< 0: the input's format
-};
 
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
@@ -35,10 +31,14 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 std::vector<Job> planJobs(const CliOptions& o) {
     std::vector<Job> jobs;
     if (o.inPlace) {
+        std::set<std::string> targets;
         for (const auto& in : o.inputs) {
             std::error_code ec;
             const fs::path real = fs::canonical(in, ec);  // replace the file a link points to, not the link
             jobs.push_back({in, ec ? in : real.string(), 0});
+            // Files are processed at once: two jobs must never write the same file.
+            if (!targets.insert(jobs.back().output).second)
+                throw CliError(kExitUsage, "'" + in + "' names a file given before; each file is replaced once");
         }
     } else if (!o.outDir.empty()) {
         std::error_code ec;
@@ -66,18 +66,6 @@ std::vector<Job> planJobs(const CliOptions& o) {
     return jobs;
 }
 
-void printSummary(const Job& job, const DenoiseReport& r) {
-    const double seconds = double(r.frames) / r.sampleRate;
-    const double speed = r.processSeconds > 0 ? seconds / r.processSeconds : 0.0;
-    const double cpuSpeed = r.cpuSeconds > 0 ? seconds / r.cpuSeconds : 0.0;
-    // Processor time shows the speed on a busy machine, where the wall clock mostly shows the wait.
-    std::printf("%s -> %s: %.2f s, %d Hz, %d ch, %.1fx real time (%.1fx of processor time), level %+.1f dB, "
-                "latency %d samples %s\n",
-                job.input.c_str(), job.output.c_str(), seconds, r.sampleRate, r.channels, speed, cpuSpeed,
-                r.levelChangeDb, r.latency, r.latencyKept ? "kept" : "removed");
-    std::fflush(stdout);
-}
-
 int run(int argc, char** argv) {
     const CliOptions o = parseCliOptions(argc, argv);
     if (o.help) {
@@ -91,25 +79,8 @@ int run(int argc, char** argv) {
 
     const std::vector<Job> jobs = planJobs(o);
     const FileDenoiser denoiser(o);
-
-    int status = kExitOk;
-    for (const auto& job : jobs) {
-        try {
-            DenoiseReport report;
-            {
-                ProgressBar bar(fs::path(job.input).filename().string(), !o.quiet);
-                report = denoiser.run(job.input, job.output, job.outputMajor,
-                                      bar.active() ? FileDenoiser::Progress([&](double f) { bar.update(f); })
-                                                   : FileDenoiser::Progress());
-            }
-            if (!o.quiet) printSummary(job, report);
-        } catch (const CliError& e) {
-            if (e.code() == kExitModel) throw;
-            std::fprintf(stderr, "nimbus-nr: error: %s\n", e.what());
-            if (status == kExitOk) status = e.code();
-        }
-    }
-    return status;
+    const int threads = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+    return BatchRunner(denoiser, threads, o.quiet).run(jobs);
 }
 
 }  // namespace

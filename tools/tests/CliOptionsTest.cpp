@@ -57,6 +57,9 @@ TEST(CliOptions, SeveralInputsGoToAFolderOrInPlace) {
     const CliOptions inPlace = parse({"--in-place", "a.wav", "b.wav", "c.wav"});
     EXPECT_TRUE(inPlace.inPlace);
     EXPECT_EQ(inPlace.inputs.size(), 3u);
+    EXPECT_EQ(inPlace.jobs, 0) << "default: one job per core";
+    EXPECT_EQ(parse({"-j", "3", "-o", "out", "a.wav"}).jobs, 3);
+    EXPECT_EQ(parse({"--jobs=256", "-o", "out", "a.wav"}).jobs, 256);
 }
 
 TEST(CliOptions, RejectsBadArgumentsWithAClearMessage) {
@@ -73,6 +76,8 @@ TEST(CliOptions, RejectsBadArgumentsWithAClearMessage) {
         {{"--strength"}, "--strength needs a value"},
         {{"--block", "0", "a.wav", "b.wav"}, "--block needs a whole number"},
         {{"--block", "4.5", "a.wav", "b.wav"}, "--block needs a whole number"},
+        {{"--jobs", "0", "-o", "out", "a.wav"}, "--jobs needs a whole number of files in 1 ... 256, got '0'"},
+        {{"-j", "257", "-o", "out", "a.wav"}, "-j needs a whole number of files in 1 ... 256"},
         {{"--set", "capDb", "a.wav", "b.wav"}, "--set needs KEY=VALUE"},
         {{"--set", "capdb=30", "a.wav", "b.wav"}, "unknown setting 'capdb' (known: capDb, pfAmount"},
         {{"--set", "listenRemoved=1", "a.wav", "b.wav"}, "unknown setting 'listenRemoved'"},

@@ -41,6 +41,7 @@ TEST(NimbusNrErrors, EachFailureHasItsMessageAndExitCode) {
         {"output is the input by another path", {"@/good.wav", "@/folder/../good.wav"}, 2, "refusing to overwrite"},
         {"folder mode onto the input", {"-o", "@", "@/good.wav"}, 2, "refusing to overwrite"},
         {"same names in folder mode", {"-o", "@/out", "@/good.wav", "@/folder/good.wav"}, 2, "two inputs are named"},
+        {"one file twice in place", {"--in-place", "@/good.wav", "@/folder/../good.wav"}, 2, "names a file given before"},
         {"bad option", {"--mix", "200", "@/good.wav", "@/out.wav"}, 2, "--mix must lie in 0 ... 100"},
     };
 
@@ -83,6 +84,14 @@ TEST(NimbusNrErrors, BrokenModelIsReportedNotReplaced) {
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_NE(r.err.find("cannot load model '"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+
+    // A batch on several threads stops at the model too: one message, no result.
+    writeSound(dir / "more.wav", makeNoisyTone(44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.2));
+    const ToolResult batch = runTool({"--model", (dir / "broken.tar.gz").string(), "-j", "2", "-o",
+                                      (dir / "out").string(), (dir / "good.wav").string(), (dir / "more.wav").string()});
+    EXPECT_EQ(batch.exitCode, 4);
+    EXPECT_EQ(batch.err.find("cannot load model '"), batch.err.rfind("cannot load model '")) << batch.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
 TEST(NimbusNrErrors, HelpAndVersionSucceed) {

@@ -182,6 +182,49 @@ TEST(NimbusNr, FolderModeKeepsNamesAndGoesOnAfterABadFile) {
     EXPECT_EQ(two.frames(), int64_t(0.3 * 48000));
 }
 
+// Each file runs on one thread with an engine of its own, so the number of jobs changes nothing in
+// the results; a bad file among them fails alone.
+TEST(NimbusNr, ParallelJobsWriteTheSameFilesAsOneJob) {
+    TempFolder dir;
+    const FileCase files[] = {{48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav"},
+                              {44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "flac"},
+                              {16000, 1, SF_FORMAT_OGG | SF_FORMAT_VORBIS, "ogg"},
+                              {96000, 2, kWavFloat, "wav"},
+                              {48000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "flac"}};
+    std::vector<std::string> inputs, names;
+    for (size_t i = 0; i < std::size(files); ++i) {
+        const FileCase& c = files[i];
+        names.push_back("in" + std::to_string(i) + "." + c.ext);
+        inputs.push_back((dir / names.back()).string());
+        writeSound(inputs.back(), makeNoisyTone(c.rate, c.channels, c.format, 0.3 + 0.1 * double(i)));
+    }
+    inputs.insert(inputs.begin() + 2, (dir / "missing.wav").string());
+
+    std::vector<std::string> oneJob = {"-j", "1", "-o", (dir / "one").string()};
+    std::vector<std::string> threeJobs = {"--jobs", "3", "-o", (dir / "three").string()};
+    oneJob.insert(oneJob.end(), inputs.begin(), inputs.end());
+    threeJobs.insert(threeJobs.end(), inputs.begin(), inputs.end());
+    const ToolResult one = runTool(oneJob);
+    const ToolResult three = runTool(threeJobs);
+    EXPECT_EQ(one.exitCode, 3) << one.err;
+    EXPECT_EQ(three.exitCode, 3) << three.err;
+    EXPECT_NE(three.err.find("missing.wav"), std::string::npos) << three.err;
+
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const Sound expected = readSound(dir / "one" / name);
+        ASSERT_FALSE(expected.samples.empty());
+        const Sound got = readSound(dir / "three" / name);
+        EXPECT_EQ(got.format, expected.format);
+        EXPECT_TRUE(got.samples == expected.samples) << "the samples differ";
+        // Ogg streams carry a random serial number and float WAV files the time of writing (in
+        // their PEAK chunk); the other files must match byte for byte.
+        if (!name.ends_with(".ogg") && (got.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT)
+            EXPECT_TRUE(fileBytes(dir / "three" / name) == fileBytes(dir / "one" / name)) << "the bytes differ";
+        EXPECT_NE(three.out.find(name + ": "), std::string::npos) << "a summary line per file:\n" << three.out;
+    }
+}
+
 TEST(NimbusNr, OutputFormatFollowsTheOutputName) {
     TempFolder dir;
     writeSound(dir / "in.wav", makeNoisyTone(48000, 1, kWavFloat, 0.3));
@@ -207,8 +250,11 @@ TEST(NimbusNr, SpectrogramIsAPngOfBothSignals) {
         return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
                (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
     };
-    EXPECT_EQ(be32(16), 63u);   // 1 s at 16 kHz: one column per 256 samples
-    EXPECT_EQ(be32(20), 518u);  // two panels of 256 rows and a 6-row band
+    // 1 s at 16 kHz is 63 columns, one per 256 samples, drawn 600 pixels wide (the narrowest plot)
+    // between the frequency labels (64) and the colour scale (100); two panels of 256 rows with
+    // their labels, the time axis below.
+    EXPECT_EQ(be32(16), 764u);
+    EXPECT_EQ(be32(20), 630u);
 }
 
 // The host parameters and the advanced settings given on the command line reach the engine.
