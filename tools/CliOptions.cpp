@@ -87,7 +87,8 @@ Options:
   --in-place          replace each input, once its complete result is written
   -j, --jobs N        with several inputs, process N files at once (default: one per
                       processor core); the results do not depend on N
-  --spectrogram FILE.png  draw input (top) and output (bottom) spectrograms
+  --spectrogram FILE.png  draw input (top) and output (bottom) spectrograms, with
+                      time in s, frequency in kHz and level in dBFS
   -q, --quiet         no progress bar, no summary line
   -h, --help          this text
   --version           program and engine versions
