@@ -78,6 +78,16 @@ MicNode::MicNode(const MicOptions& options)
     processor_.offer(engine);
 
     pw_init(nullptr, nullptr);
+    try {
+        connect();
+    } catch (...) {
+        release();  // a constructor that throws gets no destructor
+        throw;
+    }
+}
+
+/// [main thread] The loop, the context, the server connection, the filter node and the registry.
+void MicNode::connect() {
     loop_ = pw_main_loop_new(nullptr);
     if (!loop_) throw CliError(kExitInternal, "cannot create a main loop");
     pw_loop* l = pw_main_loop_get_loop(loop_);
@@ -208,7 +218,9 @@ MicNode::MicNode(const MicOptions& options)
     pw_registry_add_listener(registry_, &pw_->registryListener, &pw_->registryEvents, this);
 }
 
-MicNode::~MicNode() {
+MicNode::~MicNode() { release(); }
+
+void MicNode::release() noexcept {
     dropLink();
     if (metadata_) {
         spa_hook_remove(&pw_->metadataListener);

@@ -59,6 +59,8 @@ private:
     void reportLatency();
     void relink();
     void dropLink();
+    void connect();
+    void release() noexcept;
     uint32_t findSource() const;
 
     MicOptions options_;
