@@ -40,7 +40,7 @@ import data  # noqa: E402
 import dnsmos  # noqa: E402
 from dsp import NB_DF, TorchDsp  # noqa: E402
 from export import load_net  # noqa: E402
-from metrics import segment_losses, si_sdr, stoi  # noqa: E402
+from metrics import segment_losses, si_sdr, stoi, tail_loss  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOP = 480
@@ -215,7 +215,7 @@ def damage_items(corpus, per_level, seconds=4.0, silence=0.5, seed=4321):
 def damage(items, outputs):
     """Per level: SI-SDR and STOI of the output against the input, the share of 100 ms speech segments that lose
     more than 3 dB, the worst segment's loss, and the worst loss over the last TAIL_MS before the silence (only
-    where the input carries speech there)."""
+    where the input carries voice there, by the measure of segment_losses)."""
     rows = {}
     for it, y in zip(items, outputs):
         s = it["clean"]
@@ -223,11 +223,9 @@ def damage(items, outputs):
         r["si_sdr"].append(si_sdr(y, s))
         r["stoi"].append(stoi(s[:it["end"]], y[:it["end"]]))
         r["lost"].append(segment_losses(y, s))
-        t = int(TAIL_MS * data.SR / 1000)
-        ref, out = s[it["end"] - t:it["end"]], y[it["end"] - t:it["end"]]
-        er = float(np.sum(np.square(ref, dtype=np.float64)))
-        if er > t * 10 ** (-60 / 10) * np.mean(np.square(s[:it["end"]], dtype=np.float64)):
-            r["tail"].append(10 * np.log10(er / (float(np.sum(np.square(out, dtype=np.float64))) + 1e-30)))
+        tail = tail_loss(y, s, it["end"], tail_ms=TAIL_MS)
+        if tail is not None:
+            r["tail"].append(tail)
     res = {}
     for level, r in rows.items():
         lost = np.concatenate(r["lost"])

@@ -97,15 +97,48 @@ def stoi(clean, processed, fs=48000):
     return float(np.mean(scores))
 
 
+VOICE_BAND_HZ = (300.0, 4000.0)   # where a voice has its energy, whatever the speaker
+LOW_CUT_HZ = 80.0                  # below this a recording carries rumble and hum, not voice
+
+
+def _band_energies(x, n, fs):
+    """Energy of each n-sample segment of x in the voice band and above LOW_CUT_HZ (Parseval on the real FFT of
+    the rectangular segment: the bands add up to the segment's energy)."""
+    k = len(x) // n
+    X = np.fft.rfft(np.asarray(x[:k * n], np.float64).reshape(k, n), axis=1)
+    p = np.abs(X) ** 2
+    p[:, 1:(n + 1) // 2] *= 2.0                      # bins that stand for a positive and a negative frequency
+    f = np.fft.rfftfreq(n, 1.0 / fs)
+    voice = p[:, (f >= VOICE_BAND_HZ[0]) & (f < VOICE_BAND_HZ[1])].sum(1) / n
+    above = p[:, f >= LOW_CUT_HZ].sum(1) / n
+    return voice, above
+
+
 def segment_losses(est, ref, fs=48000, seg_ms=100, floor_db=-30.0):
-    """Level lost (dB, positive = quieter) in each seg_ms segment of the reference that carries speech: segments
-    whose energy is within floor_db of the loudest segment. est and ref are aligned; the tail beyond the shorter
-    one is ignored."""
+    """Level lost (dB, positive = quieter) in each seg_ms segment of the reference that carries voice: segments
+    whose energy in the voice band (300 Hz ... 4 kHz) is within floor_db of the loudest segment's. The loss counts
+    everything above 80 Hz, so that removing a recording's rumble in a pause is not counted as lost speech, while a
+    removed sibilant or fundamental is. est and ref are aligned; the tail beyond the shorter one is ignored."""
     n = int(fs * seg_ms / 1000)
     k = min(len(est), len(ref)) // n
     if k == 0:
         return np.zeros(0)
-    e = np.square(np.asarray(est[:k * n], np.float64)).reshape(k, n).sum(1)
-    r = np.square(np.asarray(ref[:k * n], np.float64)).reshape(k, n).sum(1)
-    speech = r > r.max() * 10 ** (floor_db / 10)
+    rv, r = _band_energies(ref[:k * n], n, fs)
+    _, e = _band_energies(est[:k * n], n, fs)
+    speech = rv > rv.max() * 10 ** (floor_db / 10)
     return 10 * np.log10((r[speech] + 1e-20) / (e[speech] + 1e-20))
+
+
+def tail_loss(est, ref, end, fs=48000, tail_ms=50, seg_ms=100, floor_db=-30.0):
+    """Level lost (dB) over the last tail_ms of the reference before sample `end`, or None when that stretch
+    carries no voice by the measure of segment_losses (its voice-band power within floor_db of the loudest
+    seg_ms segment's)."""
+    t = int(fs * tail_ms / 1000)
+    if end < t:
+        return None
+    rv_all, _ = _band_energies(ref[:end], int(fs * seg_ms / 1000), fs)
+    (rv,), (r,) = _band_energies(ref[end - t:end], t, fs)
+    _, (e,) = _band_energies(est[end - t:end], t, fs)
+    if len(rv_all) == 0 or rv <= rv_all.max() * 10 ** (floor_db / 10):
+        return None
+    return float(10 * np.log10((r + 1e-20) / (e + 1e-20)))
