@@ -83,8 +83,11 @@ public:
     /// level) is not cut while the voice pauses.
     size_t gate_hold_frames() const { return frames_in_flight() + (hop_size > 0 ? sr * 3 / 10 / hop_size : 0); }
 
-    /// Mean square below which an input frame counts as silent. Tests set 0 to run every frame.
-    float silence_mean_square = 1e-7f;
+    /// Mean square below which an input frame counts as silent: -100 dBFS, below any microphone's
+    /// noise floor, so that only digital silence (zeros, 24-bit dither, a gate ahead of us) is
+    /// skipped. A higher level cut real sound: a voice recorded at -45 dBFS has syllables near
+    /// -70 dBFS. Tests set 0 to run every frame.
+    float silence_mean_square = 1e-10f;
 
     std::unique_ptr<nrt::StreamingNetwork> enc, erb_dec, df_dec;
     std::vector<DFState> channel_states;

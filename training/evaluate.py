@@ -444,7 +444,7 @@ def main():
         # spectra from before the start).
         def gated(x):
             frames = x[:len(x) // HOP * HOP].reshape(-1, HOP).astype(np.float32)
-            return bool(np.any(np.mean(frames * frames, 1) < 1e-7))
+            return bool(np.any(np.mean(frames * frames, 1) < 1e-10))
         diffs = [np.max(np.abs(a[4 * HOP:-4 * HOP] - b[4 * HOP:-4 * HOP])) / (np.max(np.abs(b)) + 1e-12)
                  for a, b, it in zip(all_outputs["core"], all_outputs["torch"], items) if not gated(it["noisy"])]
         if diffs:

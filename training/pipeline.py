@@ -61,7 +61,7 @@ class FramePipeline:
 
     @staticmethod
     def silent(frame):
-        return F32(np.sum(frame.astype(F32) * frame.astype(F32), dtype=F32) / F32(len(frame))) < F32(1e-7)
+        return F32(np.sum(frame.astype(F32) * frame.astype(F32), dtype=F32) / F32(len(frame))) < F32(1e-10)
 
     def frames_in_flight(self, fft_size=960, hop=480):
         """Silent frames after sound that still run: the analysis overlap, the longest wait in a spectrum queue and

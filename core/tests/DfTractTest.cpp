@@ -183,9 +183,11 @@ TEST(DfTract, SilentFramesChangeNothing)
     const auto norm = t->channel_states[0].mean_norm_state;
     const int runs = script->enc_runs;
 
-    // The largest single sample whose mean square stays below 1e-7 is silent; the next float is not.
-    float x = std::sqrt(480e-7f);
-    while ((x * x) / 480.0f >= 1e-7f)
+    // The largest single sample whose mean square stays below the gate's level is silent; the next
+    // float is not.
+    const float level = t->silence_mean_square;
+    float x = std::sqrt(480.0f * level);
+    while ((x * x) / 480.0f >= level)
         x = std::nextafter(x, 0.0f);
     std::vector<float> frame(480, 0.0f), out(480, 1.0f);
     for (const float v : {0.0f, x}) {
@@ -209,14 +211,14 @@ TEST(DfTract, SilentFramesChangeNothing)
 // A take that ends in digital silence keeps its end: the silent frames that follow sound run the
 // pipeline until the sound has left it and the gate's hold has passed, so the output equals that
 // of a pipeline without the gate. The faint end of a voice below the gate's level (here 20 frames
-// 60 dB down) is kept too.
+// 80 dB down) is kept too.
 TEST(DfTract, SoundBeforeDigitalSilenceComesOutWhole)
 {
     constexpr size_t kFaint = 20;
     for (const size_t gap : {size_t(2), size_t(60)}) {
         std::vector<float> in = signal(8);
         for (const float v : signal(kFaint, 5))
-            in.push_back(1e-3f * v);
+            in.push_back(1e-4f * v);
         in.resize(in.size() + 480 * gap, 0.0f);
         const std::vector<float> more = signal(5, 3);
         in.insert(in.end(), more.begin(), more.end());
@@ -234,7 +236,7 @@ TEST(DfTract, SoundBeforeDigitalSilenceComesOutWhole)
         // The end of each stretch of sound is in the output, and nothing after it is lost.
         const size_t delay = gated->latency_samples();
         EXPECT_GT(std::fabs(got[8 * 480 + delay - 10]), 1e-3f);
-        EXPECT_GT(std::fabs(got[(8 + kFaint) * 480 + delay - 10]), 1e-6f);
+        EXPECT_GT(std::fabs(got[(8 + kFaint) * 480 + delay - 10]), 1e-7f);
         const size_t end = (8 + kFaint + gap + 5) * 480;
         EXPECT_GT(std::fabs(got[end + delay - 10]), 1e-3f);
         for (size_t j = end + delay + 480; j < got.size(); ++j)
