@@ -12,7 +12,7 @@ import zlib
 
 import numpy as np
 import soundfile as sf
-from scipy import signal
+from scipy import linalg, signal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "data"))
@@ -257,6 +257,35 @@ def _speech_stretch(rng, corpus, n, extra_share=0.0, speed_share=0.0, nonnative_
     return out, min_rate
 
 
+def _whisper(rng, x, order=32, frame=960):
+    """The same words whispered or breathy: each 20 ms frame's spectral envelope (linear prediction of the given
+    order) excites white noise instead of the voice, at the frame's own energy; half the time the voice is kept
+    6 ... 20 dB down beneath the noise (breathy), otherwise it is replaced (whispered)."""
+    hop = frame // 2
+    n = len(x)
+    pad = np.concatenate([np.zeros(hop, np.float32), np.asarray(x, np.float32), np.zeros(frame, np.float32)])
+    win = np.hanning(frame + 1)[:frame].astype(np.float32)     # periodic: overlapped by half it sums to one
+    out = np.zeros(len(pad), np.float32)
+    lag = np.exp(-0.5 * (2 * np.pi * 60.0 / SR * np.arange(order + 1)) ** 2)   # 60 Hz lag window
+    settle = 256
+    for start in range(0, n + hop, hop):
+        seg = pad[start:start + frame] * win
+        energy = float(np.dot(seg, seg))
+        if energy < 1e-14:
+            continue
+        spec = np.fft.rfft(seg, 2 * frame)
+        r = np.fft.irfft(np.abs(spec) ** 2)[:order + 1] * lag
+        r[0] *= 1.0 + 1e-4                                     # a little white floor keeps the filter stable
+        a = linalg.solve_toeplitz(r[:order], r[1:order + 1])
+        y = signal.lfilter([1.0], np.concatenate([[1.0], -a]), rng.standard_normal(frame + settle))[settle:]
+        y = y.astype(np.float32) * win
+        out[start:start + frame] += y * np.float32(np.sqrt(energy / max(float(np.dot(y, y)), 1e-20)))
+    out = out[hop:hop + n]
+    if rng.random() < 0.5:
+        out += np.asarray(x, np.float32) * np.float32(10 ** (-rng.uniform(6, 20) / 20))
+    return out
+
+
 def _room(rng, x):
     """Convolve with a synthetic exponentially decaying room response."""
     rt60 = rng.uniform(0.15, 0.9)
@@ -299,7 +328,7 @@ def _highpass(x, cutoff):
 
 def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus=0.15, extra_share=0.0,
                  speed_share=0.3, noise_share=0.08, extra_noise_share=0.0, speech_share=0.06, nonnative_share=0.0,
-                 speech_level=None):
+                 speech_level=None, whisper_share=0.0):
     """One training example: (noisy, clean, noise), each n float32 samples at 48 kHz.
 
     A random SNR is drawn from -5 ... 30 dB, or with probability snr_focus from -5 ... 10 dB, where
@@ -314,6 +343,7 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
     speech_level: (low, high) dBFS: the active level of the speech is drawn from that range (noise-only mixtures
     take the level of speech at that SNR), as microphones give it; None keeps the level rule validation has always
     used (the whole mixture's RMS from -45 ... -12 dBFS).
+    whisper_share: how often the speech is whispered or breathy (_whisper; with augment only).
     kind: None (random), "mix", "noise" (no speech) or "speech" (no noise). augment=False leaves out rooms,
     equalisation, random band limits, high-pass and clipping (validation uses plain mixtures)."""
     if kind is None:
@@ -321,6 +351,8 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
         kind = "noise" if r < noise_share else "speech" if r < noise_share + speech_share else "mix"
     clean, speech_rate = _speech_stretch(rng, corpus, n, extra_share, speed_share if augment else 0.0,
                                          nonnative_share)
+    if augment and whisper_share > 0 and rng.random() < whisper_share:
+        clean = _whisper(rng, clean)
     if augment and rng.random() < 0.25:
         clean = _room(rng, clean)
     if augment and rng.random() < 0.4:

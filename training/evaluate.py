@@ -194,15 +194,18 @@ DAMAGE_GROUPS = ("actors", "others", "nonnative", "packages")
 TAIL_MS = 50
 
 
-def damage_items(corpus, per_level, seconds=4.0, silence=0.5, seed=4321):
+def damage_items(corpus, per_level, seconds=4.0, silence=0.5, seed=4321, whisper=False):
     """Speech alone at each of DAMAGE_LEVELS, cut wherever the stretch ends (often inside a word) and followed by
-    `silence` seconds of digital silence, as a take that ends at a clip edge or behind a gate."""
+    `silence` seconds of digital silence, as a take that ends at a clip edge or behind a gate; whisper=True
+    whispers or breathes it (data._whisper)."""
     rng = np.random.default_rng(seed)
     n = int(seconds * data.SR) // HOP * HOP
     out = []
     for level in DAMAGE_LEVELS:
         for _ in range(per_level):
             _, clean, _ = data.make_mixture(rng, corpus, n, kind="speech", augment=False)
+            if whisper:
+                clean = data._whisper(rng, clean)
             clean = clean * np.float32(10 ** (level / 20) / max(data._active_rms(clean), 1e-12))
             peak = float(np.max(np.abs(clean)))
             if peak > 0.9:      # a recording cannot pass full scale: loud takes peak just below it
@@ -244,8 +247,8 @@ def damage_report(args, runners):
         if not corpus.speech:
             print(f"{group}: no held-out speech (for packages: run training/fetch_speech.py first)")
             continue
-        items = damage_items(corpus, args.per_level)
-        print(f"\nspeech alone, {group}, followed by digital silence ({args.per_level} per level): SI-SDR mean/min "
+        items = damage_items(corpus, args.per_level, whisper=args.whispered)
+        print(f"\nspeech alone{', whispered or breathy' if args.whispered else ''}, {group}, followed by digital silence ({args.per_level} per level): SI-SDR mean/min "
               f"dB, STOI, 100 ms segments losing > 3 dB, worst segment loss dB, worst loss over the last {TAIL_MS} "
               f"ms before the silence dB")
         print(f"{'method':10} {'level':>6} {'SI-SDR':>7} {'min':>6} {'STOI':>6} {'>3 dB':>6} {'worst':>6} {'tail':>6}")
@@ -359,6 +362,8 @@ def main():
                     "user hears) instead of full strength without dry mix or lift")
     ap.add_argument("--damage", action="store_true", help="speech-only tables per held-out group at four input "
                     "levels, each followed by digital silence, and the STOI gain per input SNR on each group")
+    ap.add_argument("--whispered", action="store_true", help="with --damage: the speech whispered or breathy "
+                    "(noise-excited from its own spectral envelope, as --whisper in training)")
     ap.add_argument("--per-level", type=int, default=8, help="speech-only items per level for --damage")
     ap.add_argument("--voices", default="all", choices=("all", "actors", "others", "packages", "nonnative"),
                     help="validation speech: all, the two held-out actors only, only the held-out multi-speaker "

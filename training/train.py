@@ -207,7 +207,7 @@ class Trainer:
         items = [data.make_mixture(self.rng, self.train_corpus, n, snr_focus=a.snr_focus,
                                    extra_share=a.extra_speech, speed_share=a.speed, noise_share=a.noise_only,
                                    extra_noise_share=a.extra_noise, speech_share=a.speech_only,
-                                   nonnative_share=a.nonnative, speech_level=level)
+                                   nonnative_share=a.nonnative, speech_level=level, whisper_share=a.whisper)
                  for _ in range(self.args.batch)]
         noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
         return noisy, clean, noise
@@ -422,6 +422,8 @@ def main():
     ap.add_argument("--level-min", type=float, default=0.0,
                     help="with --level-max: the speech's active level is drawn from this range (dBFS) instead of "
                          "the whole mixture's RMS from -45 ... -12 dBFS")
+    ap.add_argument("--whisper", type=float, default=0.0, help="share of mixtures whose speech is whispered or "
+                    "breathy (noise-excited from the voice's own spectral envelope)")
     ap.add_argument("--level-max", type=float, default=0.0)
     ap.add_argument("--w-under", type=float, default=0.0,
                     help="weight of the speech-removal term: compressed output below the clean target, weighted "
