@@ -8,6 +8,7 @@ evaluate.py on the held-out validation mixtures. Run it again whenever models/bu
 line under it records the date, the commit and the model archive's checksum, and the command.
 """
 import argparse
+import concurrent.futures
 import datetime
 import hashlib
 import json
@@ -74,13 +75,23 @@ def main():
     ap.add_argument("--build", required=True, help="CMake build folder with the core libraries and nimbus-nr")
     ap.add_argument("--per-snr", type=int, default=16, help="mixtures per input SNR (and noise-only, speech-only)")
     ap.add_argument("--readme", default=os.path.join(ROOT, "README.md"))
+    ap.add_argument("--jobs", type=int, default=2, help="voice sets measured at once (one processor each)")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
 
+    sets = (("all", "All held-out voices (two actors and three further speakers)"),
+            ("others", "Only the three further speakers, whose sentences the training never heard"),
+            ("nonnative", "Only the held-out speakers of the 16 kHz read-English corpus (girls, boys, women and men "
+                          "reading English as a second language; nothing above 8 kHz)"))
+    sys.path.insert(0, HERE)
+    import evaluate as ev          # builds the helper programs once, before the sets run side by side
+    ev.peer_binary()
+    ev.core_binary(build)
+    with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
+        results = list(pool.map(lambda v: evaluate(build, args.per_snr, v[0]), sets))
     block = [BEGIN]
-    for voices, title in (("all", "All held-out voices (two actors and three further speakers)"),
-                          ("others", "Only the three further speakers, whose sentences the training never heard")):
-        block += ["", f"{title}:", ""] + rows(evaluate(build, args.per_snr, voices))
+    for (_, title), res in zip(sets, results):
+        block += ["", f"{title}:", ""] + rows(res)
     block += ["", provenance(build, args.per_snr), END]
 
     with open(args.readme) as f:
