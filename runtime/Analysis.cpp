@@ -288,7 +288,8 @@ void convertPads(Graph& g, const std::vector<int>& order) {
 
 void foldWithKernel(Graph& g, Node& n) {
     const OpDef* op = findOp(n.opType);
-    const kernels::KernelSet kernels = kernels::selectKernels();
+    kernels::KernelSet kernels = kernels::selectKernels();
+    kernels.weights = kernels::WeightFormat::Float32;  // constants fold exactly, whatever the network stores
     PlanContext c{g, n, kernels, {}, {}, {}, {}};
     std::vector<std::vector<float>> outs(n.outputs.size());
     for (int in : n.inputs) {

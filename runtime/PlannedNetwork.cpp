@@ -27,7 +27,8 @@ struct Buffer {
 
 }  // namespace
 
-PlannedNetwork::PlannedNetwork(AnalysedGraph a) : graph_(std::move(a.graph)), kernels_(kernels::selectKernels()) {
+PlannedNetwork::PlannedNetwork(AnalysedGraph a, const kernels::KernelSet& kernels)
+    : graph_(std::move(a.graph)), kernels_(kernels) {
     Graph& g = graph_;
     const int n = int(a.order.size());
     const int end = n;  // step index past the last: inputs and outputs stay live through the run
@@ -178,7 +179,10 @@ void PlannedNetwork::runProfiled(std::vector<double>& stepNs) noexcept {
 }
 
 std::unique_ptr<StreamingNetwork> StreamingNetwork::build(const uint8_t* onnx, size_t size, const NetworkSpec& spec) {
-    return std::make_unique<PlannedNetwork>(analyse(loadOnnx(onnx, size), spec));
+    kernels::KernelSet k = kernels::selectKernels();
+    if (spec.weights == WeightStorage::Float32) k.weights = kernels::WeightFormat::Float32;
+    if (spec.weights == WeightStorage::BFloat16) k.weights = kernels::WeightFormat::BFloat16;
+    return std::make_unique<PlannedNetwork>(analyse(loadOnnx(onnx, size), spec), k);
 }
 
 }  // namespace nrt
