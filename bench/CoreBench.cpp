@@ -1,14 +1,28 @@
 // Suppression core benchmark: engine creation from the built-in archive (target: under 50 ms) and
-// the cost of one frame, as microseconds per frame and as a multiple of real time.
+// the cost of one frame, as microseconds per frame and as a multiple of real time, and how steady it
+// is: the worst frame over the median, in wall time and in the thread's processor time (which time
+// spent descheduled by other jobs on a busy machine does not inflate), with the page faults and
+// involuntary context switches that happened during the frames.
 //
-//     build/bench/nimbus_core_bench [frames]
+//     build/bench/nimbus_core_bench [frames] [--realtime] [--period-us N] [--outliers]
+//
+// --realtime runs the frames at SCHED_FIFO priority, as an audio thread would (when permitted; use it
+// with a period: frames back to back run into the kernel's real-time throttling, 50 ms every second);
+// --period-us starts a frame every N microseconds, sleeping in between as an audio thread does
+// (other jobs then run and take the caches), instead of one frame right after the other;
+// --outliers lists every frame over 3x the median processor time or 5x the median wall time.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include "core/BuiltinArchive.h"
 #include "core/ModelArchive.h"
@@ -37,11 +51,41 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+/// Median, 99.9th percentile and worst, and how many frames exceed 5x the median.
+void print_spread(const char* what, const std::vector<double>& us)
+{
+    const double med = median(us), worst = *std::max_element(us.begin(), us.end());
+    const size_t worst_at = size_t(std::max_element(us.begin(), us.end()) - us.begin());
+    const auto over = std::count_if(us.begin(), us.end(), [&](double u) { return u > 5.0 * med; });
+    std::printf("  %-14s median %6.1f us, p99 %6.1f, p99.9 %7.1f, worst %8.1f us (frame %zu): worst/median %5.1f, "
+                "p99.9/median %4.1f, %ld frames over 5x median\n",
+                what, med, percentile(us, 0.99), percentile(us, 0.999), worst, worst_at, worst / med,
+                percentile(us, 0.999) / med, long(over));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 3000;
+    int frames = 3000;
+    bool realtime = false, outliers = false;
+    long period_us = 0;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--realtime") == 0)
+            realtime = true;
+        else if (std::strcmp(argv[k], "--outliers") == 0)
+            outliers = true;
+        else if (std::strcmp(argv[k], "--period-us") == 0 && k + 1 < argc)
+            period_us = std::atol(argv[++k]);
+        else
+            frames = std::atoi(argv[k]);
+    }
     const int repeats = 7;
 
     std::vector<double> unpack, create, unpack_cpu, create_cpu;
@@ -78,19 +122,71 @@ int main(int argc, char** argv)
         seed = seed * 1664525u + 1013904223u;
         in[i] = 0.1f * std::sin(0.02f * float(i)) + 0.02f * (float(seed >> 8) / float(1 << 24) - 0.5f);
     }
-    std::vector<double> per_frame;
+    std::vector<double> per_frame, per_frame_cpu;
     per_frame.reserve(frames);
+    per_frame_cpu.reserve(frames);
+    if (realtime) {
+        sched_param p {};
+        p.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+    }
     float lsnr = 0.0f;
+    rusage r0 {}, r1 {};
+    getrusage(RUSAGE_THREAD, &r0);
+    // Frames during which, or just before which, the thread was switched out (another job then ran
+    // on the core and filled its caches), or which faulted: the rest show the core's own spread.
+    std::vector<double> undisturbed, undisturbed_cpu;
+    long switches = 0, faults = 0;
+    rusage b = r0;
+    timespec next {};
+    clock_gettime(CLOCK_MONOTONIC, &next);
     for (int f = 0; f < frames; ++f) {
+        if (period_us > 0) {
+            next.tv_nsec += period_us * 1000;
+            next.tv_sec += next.tv_nsec / 1000000000;
+            next.tv_nsec %= 1000000000;
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            getrusage(RUSAGE_THREAD, &b);  // sleeping is a voluntary switch, not a disturbance
+        }
+        rusage a = b;
+        const double c0 = thread_cpu_ms();
         const auto t0 = Clock::now();
         dfnr_process_frame(h, in.data() + (f % 100) * hop, out.data(), &lsnr);
         per_frame.push_back(ms_since(t0) * 1000.0);
+        per_frame_cpu.push_back((thread_cpu_ms() - c0) * 1000.0);
+        getrusage(RUSAGE_THREAD, &b);  // also the start of the next frame's span
+        const long sw = (b.ru_nivcsw - a.ru_nivcsw) + (b.ru_nvcsw - a.ru_nvcsw), pf = b.ru_minflt - a.ru_minflt + b.ru_majflt - a.ru_majflt;
+        switches += sw > 0;
+        faults += pf > 0;
+        if (sw == 0 && pf == 0) {
+            undisturbed.push_back(per_frame.back());
+            undisturbed_cpu.push_back(per_frame_cpu.back());
+        }
     }
+    getrusage(RUSAGE_THREAD, &r1);
     dfnr_free(h);
     const double med = median(per_frame);
     const double worst = *std::max_element(per_frame.begin(), per_frame.end());
     const double frame_us = 1e6 * double(hop) / 48000.0;
     std::printf("dfnr_process_frame: median %.1f us/frame, worst %.1f us (worst/median %.1f), %.1f x real time\n",
                 med, worst, worst / med, frame_us / med);
+    std::printf("%d frames%s", frames, realtime ? " at SCHED_FIFO priority" : "");
+    if (period_us > 0)
+        std::printf(", one every %ld us", period_us);
+    std::printf(":\n");
+    print_spread("wall time", per_frame);
+    print_spread("processor time", per_frame_cpu);
+    std::printf("  during the frames: %ld minor and %ld major page faults, %ld involuntary context switches\n",
+                r1.ru_minflt - r0.ru_minflt, r1.ru_majflt - r0.ru_majflt, r1.ru_nivcsw - r0.ru_nivcsw);
+    std::printf("%zu frames neither switched out (during or just before) nor faulting (%ld switched out, %ld "
+                "faulting):\n", undisturbed.size(), switches, faults);
+    if (outliers)
+        for (size_t k = 0; k < per_frame.size(); ++k)
+            if (per_frame_cpu[k] > 3.0 * median(per_frame_cpu) || per_frame[k] > 5.0 * median(per_frame))
+                std::printf("    frame %5zu: %7.0f us wall, %7.0f us processor\n", k, per_frame[k], per_frame_cpu[k]);
+    if (!undisturbed.empty()) {
+        print_spread("wall time", undisturbed);
+        print_spread("processor time", undisturbed_cpu);
+    }
     return 0;
 }
