@@ -30,7 +30,7 @@ void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, in
           int64_t K, bool accumulate) noexcept;
 }  // namespace avx2
 
-/// bfloat16 rows with AVX-512 (GemmAvx512.cpp): gemvBf16 widens the weights to float32 (AVX512F);
+/// AVX-512 (GemmAvx512.cpp): gemvBf16 widens the weights to float32 (AVX512F);
 /// gemvBf16Dot multiplies with the processor's bfloat16 dot product (AVX512_BF16), x carried as a
 /// sum of two bfloat16 values (about 16 significant bits instead of 24).
 namespace avx512 {
@@ -38,6 +38,9 @@ void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias,
               int64_t K) noexcept;
 void gemvBf16Dot(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
                  int64_t K) noexcept;
+/// gemm with AVX512F: register tiles of 4 x 32 or 8 x 16 outputs, masked edges.
+void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
+          int64_t K, bool accumulate) noexcept;
 }  // namespace avx512
 
 }  // namespace nrt::kernels

@@ -141,60 +141,70 @@ void gemv(const float* W, int64_t ldw, const float* x, const float* bias, float*
     }
 }
 
+namespace {
+
+/// C[MR rows][NV*8 columns from n] over all K, columns from `cols` on masked off. MR*NV sums stay in
+/// registers; the sizes below keep eight of them, enough for two FMA units of latency four.
+template <int MR, int NV>
+inline void gemmTile(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t n,
+                     int64_t cols, int64_t K, bool accumulate) noexcept {
+    __m256i mask[NV];
+    bool full = true;
+#pragma GCC unroll 2
+    for (int v = 0; v < NV; ++v) {
+        mask[v] = firstLanes(cols - n - 8 * v);
+        full = full && cols - n - 8 * v >= 8;
+    }
+    __m256 c[MR][NV];
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r)
+#pragma GCC unroll 2
+        for (int v = 0; v < NV; ++v) c[r][v] = _mm256_setzero_ps();
+    const float* a = A;
+    const float* b = B + n;
+    for (int64_t k = 0; k < K; ++k, ++a, b += ldb) {
+        __m256 bv[NV];
+#pragma GCC unroll 2
+        for (int v = 0; v < NV; ++v) bv[v] = full ? _mm256_loadu_ps(b + 8 * v) : _mm256_maskload_ps(b + 8 * v, mask[v]);
+#pragma GCC unroll 8
+        for (int r = 0; r < MR; ++r) {
+            const __m256 av = _mm256_broadcast_ss(a + r * lda);
+#pragma GCC unroll 2
+            for (int v = 0; v < NV; ++v) c[r][v] = _mm256_fmadd_ps(av, bv[v], c[r][v]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r)
+#pragma GCC unroll 2
+        for (int v = 0; v < NV; ++v) {
+            float* out = C + r * ldc + n + 8 * v;
+            const __m256 sum = accumulate ? _mm256_add_ps(_mm256_maskload_ps(out, mask[v]), c[r][v]) : c[r][v];
+            _mm256_maskstore_ps(out, mask[v], sum);
+        }
+}
+
+/// Rows of C in tiles of MR rows, then the remaining rows in tiles of half as many, NV*8 columns each.
+template <int MR, int NV>
+void gemmRows(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
+              int64_t K, bool accumulate) noexcept {
+    constexpr int64_t NR = 8 * NV;
+    int64_t m = 0;
+    for (; m + MR <= M; m += MR)
+        for (int64_t n = 0; n < N; n += NR) gemmTile<MR, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, n, N, K, accumulate);
+    if constexpr (MR > 1)
+        if (m < M) gemmRows<MR / 2, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, M - m, N, K, accumulate);
+}
+
+}  // namespace
+
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept {
-    const int64_t N8 = N & ~int64_t(7);
-    const __m256i mask = tailMask(N - N8);
-    int64_t m = 0;
-    // Four rows of C at a time share each load of B; columns go in blocks of 8 (masked tail).
-    for (; m + 4 <= M; m += 4) {
-        const float* a0 = A + m * lda;
-        const float* a1 = a0 + lda;
-        const float* a2 = a1 + lda;
-        const float* a3 = a2 + lda;
-        float* c0 = C + m * ldc;
-        float* c1 = c0 + ldc;
-        float* c2 = c1 + ldc;
-        float* c3 = c2 + ldc;
-        for (int64_t n = 0; n < N; n += 8) {
-            const bool full = n < N8;
-            auto load = [&](const float* p) { return full ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, mask); };
-            __m256 s0 = accumulate ? load(c0 + n) : _mm256_setzero_ps();
-            __m256 s1 = accumulate ? load(c1 + n) : _mm256_setzero_ps();
-            __m256 s2 = accumulate ? load(c2 + n) : _mm256_setzero_ps();
-            __m256 s3 = accumulate ? load(c3 + n) : _mm256_setzero_ps();
-            for (int64_t k = 0; k < K; ++k) {
-                const __m256 b = load(B + k * ldb + n);
-                s0 = _mm256_fmadd_ps(_mm256_broadcast_ss(a0 + k), b, s0);
-                s1 = _mm256_fmadd_ps(_mm256_broadcast_ss(a1 + k), b, s1);
-                s2 = _mm256_fmadd_ps(_mm256_broadcast_ss(a2 + k), b, s2);
-                s3 = _mm256_fmadd_ps(_mm256_broadcast_ss(a3 + k), b, s3);
-            }
-            if (full) {
-                _mm256_storeu_ps(c0 + n, s0);
-                _mm256_storeu_ps(c1 + n, s1);
-                _mm256_storeu_ps(c2 + n, s2);
-                _mm256_storeu_ps(c3 + n, s3);
-            } else {
-                _mm256_maskstore_ps(c0 + n, mask, s0);
-                _mm256_maskstore_ps(c1 + n, mask, s1);
-                _mm256_maskstore_ps(c2 + n, mask, s2);
-                _mm256_maskstore_ps(c3 + n, mask, s3);
-            }
-        }
-    }
-    for (; m < M; ++m) {
-        const float* a = A + m * lda;
-        float* c = C + m * ldc;
-        for (int64_t n = 0; n < N; n += 8) {
-            const bool full = n < N8;
-            auto load = [&](const float* p) { return full ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, mask); };
-            __m256 s = accumulate ? load(c + n) : _mm256_setzero_ps();
-            for (int64_t k = 0; k < K; ++k) s = _mm256_fmadd_ps(_mm256_broadcast_ss(a + k), load(B + k * ldb + n), s);
-            if (full) _mm256_storeu_ps(c + n, s);
-            else _mm256_maskstore_ps(c + n, mask, s);
-        }
-    }
+    // Each k step loads NV rows of B and broadcasts MR values of A for MR*NV FMAs: 16 columns by 4
+    // rows, or 8 columns by 8 rows for matrices 8 columns wide or narrower.
+    if (N > 8)
+        gemmRows<4, 2>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
+    else
+        gemmRows<8, 1>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
 }
 
 }  // namespace nrt::kernels::avx2

@@ -127,6 +127,71 @@ void gemvBf16Dot(const uint16_t* W, int64_t ldw, const float* x, const float* bi
     }
 }
 
+namespace {
+
+/// C[MR rows][NV*16 columns from n] over all K, columns from `cols` on masked off. MR*NV sums stay in
+/// registers; the sizes below keep eight of them, enough for two FMA units of latency four.
+template <int MR, int NV>
+inline void gemmTile(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t n,
+                     int64_t cols, int64_t K, bool accumulate) noexcept {
+    __mmask16 mask[NV];
+    for (int v = 0; v < NV; ++v) {
+        const int64_t left = cols - n - 16 * v;
+        mask[v] = __mmask16(left >= 16 ? 0xffff : (left <= 0 ? 0 : (1u << left) - 1));
+    }
+    __m512 c[MR][NV];
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r)
+#pragma GCC unroll 2
+        for (int v = 0; v < NV; ++v) c[r][v] = _mm512_setzero_ps();
+    const float* a = A;
+    const float* b = B + n;
+    for (int64_t k = 0; k < K; ++k, ++a, b += ldb) {
+        __m512 bv[NV];
+#pragma GCC unroll 2
+        for (int v = 0; v < NV; ++v) bv[v] = _mm512_maskz_loadu_ps(mask[v], b + 16 * v);
+#pragma GCC unroll 8
+        for (int r = 0; r < MR; ++r) {
+            const __m512 av = _mm512_set1_ps(a[r * lda]);
+#pragma GCC unroll 2
+            for (int v = 0; v < NV; ++v) c[r][v] = _mm512_fmadd_ps(av, bv[v], c[r][v]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r)
+#pragma GCC unroll 2
+        for (int v = 0; v < NV; ++v) {
+            float* out = C + r * ldc + n + 16 * v;
+            const __m512 sum = accumulate ? _mm512_add_ps(_mm512_maskz_loadu_ps(mask[v], out), c[r][v]) : c[r][v];
+            _mm512_mask_storeu_ps(out, mask[v], sum);
+        }
+}
+
+/// Rows of C in tiles of MR rows, then the remaining rows in tiles of half as many, NV*16 columns each.
+template <int MR, int NV>
+void gemmRows(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
+              int64_t K, bool accumulate) noexcept {
+    constexpr int64_t NR = 16 * NV;
+    int64_t m = 0;
+    for (; m + MR <= M; m += MR)
+        for (int64_t n = 0; n < N; n += NR) gemmTile<MR, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, n, N, K, accumulate);
+    if constexpr (MR > 1)
+        if (m < M) gemmRows<MR / 2, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, M - m, N, K, accumulate);
+}
+
+}  // namespace
+
+void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
+          int64_t K, bool accumulate) noexcept {
+    // Each k step loads NV rows of B and broadcasts MR values of A for MR*NV FMAs. Wide matrices take
+    // 32 columns by 4 rows; narrow ones (16 columns or fewer, e.g. 8 or 16 positions of a
+    // convolution) 16 columns by 8 rows, so that masked-off lanes stay few.
+    if (N > 16)
+        gemmRows<4, 2>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
+    else
+        gemmRows<8, 1>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
+}
+
 }  // namespace nrt::kernels::avx512
 
 #else
@@ -139,6 +204,10 @@ void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias,
 void gemvBf16Dot(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
                  int64_t K) noexcept {
     ref::gemvBf16(W, ldw, x, bias, y, N, K);
+}
+void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
+          int64_t K, bool accumulate) noexcept {
+    ref::gemm(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
 }
 }  // namespace nrt::kernels::avx512
 

@@ -16,6 +16,7 @@ KernelSet selectKernels() noexcept {
     if (cpuHasAvx2Fma()) k = {avx2::gemv, avx2::gemvBf16, avx2::gemm, avx2::sigmoid, avx2::tanh, k.weights, "avx2-fma"};
     if (cpuHasAvx512()) {
         k.gemvBf16 = avx512::gemvBf16;
+        k.gemm = avx512::gemm;
         k.name = "avx512f";
     }
     if (cpuHasAvx512Bf16()) {

@@ -39,16 +39,27 @@ TEST(Kernels, GemvMatchesReference) {
 }
 
 TEST(Kernels, GemmMatchesReference) {
+    const struct {
+        const char* name;
+        decltype(&ref::gemm) fn;
+        bool runs;
+    } variants[] = {{"avx2", avx2::gemm, cpuHasAvx2Fma()}, {"avx512", avx512::gemm, cpuHasAvx512()}};
     std::mt19937 rng(8);
     for (int64_t M : kSizes)
         for (int64_t N : kSizes)
             for (int64_t K : {int64_t(1), int64_t(7), int64_t(33)})
                 for (bool acc : {false, true}) {
                     auto A = randomVector(size_t(M * K), rng), B = randomVector(size_t(K * N), rng);
-                    auto C = randomVector(size_t(M * N), rng), R = C;
-                    best.gemm(A.data(), K, B.data(), N, C.data(), N, M, N, K, acc);
+                    auto R = randomVector(size_t(M * N), rng);
+                    const auto C0 = R;
                     ref::gemm(A.data(), K, B.data(), N, R.data(), N, M, N, K, acc);
-                    for (size_t e = 0; e < C.size(); ++e) ASSERT_NEAR(C[e], R[e], 1e-5f * float(K)) << M << "x" << N << "x" << K;
+                    for (const auto& v : variants) {
+                        if (!v.runs) continue;
+                        auto C = C0;
+                        v.fn(A.data(), K, B.data(), N, C.data(), N, M, N, K, acc);
+                        for (size_t e = 0; e < C.size(); ++e)
+                            ASSERT_NEAR(C[e], R[e], 1e-5f * float(K)) << v.name << " " << M << "x" << N << "x" << K;
+                    }
                 }
 }
 
