@@ -23,6 +23,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "core/BuiltinArchive.h"
 #include "core/ModelArchive.h"
@@ -49,6 +50,18 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+/// Resident memory of the process in MiB (glibc returns large freed blocks to the system at once).
+double resident_mib()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 double percentile(std::vector<double> v, double p)
@@ -88,6 +101,14 @@ int main(int argc, char** argv)
     }
     const int repeats = 7;
 
+    {
+        // First thing, before any other allocation: what one engine keeps resident.
+        const double before = resident_mib();
+        DfnrState* first = dfnr_create(nullptr, 100.0f, nullptr, 0);
+        const double after = resident_mib();
+        std::printf("resident memory of one engine: %.1f MiB (process %.1f MiB)\n", after - before, after);
+        dfnr_free(first);
+    }
     std::vector<double> unpack, create, unpack_cpu, create_cpu;
     for (int r = 0; r < repeats; ++r) {
         auto t0 = Clock::now();

@@ -108,11 +108,18 @@ PlannedNetwork::PlannedNetwork(AnalysedGraph a, const kernels::KernelSet& kernel
         return nullptr;
     };
 
+    // Constants that every step reading them keeps a copy of (packed weights) are freed below.
+    std::vector<int> readers(g.values.size(), 0), copies(g.values.size(), 0);
+    for (int s = 0; s < n; ++s)
+        for (int in : g.nodes[size_t(a.order[size_t(s)])].inputs)
+            if (in >= 0 && g.v(in).isConst) ++readers[size_t(in)];
+    for (int o : a.outputs) ++readers[size_t(o)];  // copied into the arena below, never by a step
+
     for (int s = 0; s < n; ++s) {
         const Node& node = g.nodes[size_t(a.order[size_t(s)])];
         const OpDef* op = findOp(node.opType);
         if (op->alias) continue;
-        PlanContext c{g, node, kernels_, {}, {}, {}, {}};
+        PlanContext c{g, node, kernels_, {}, {}, {}, {}, {}};
         for (int in : node.inputs) {
             c.in.push_back(ptr(in));
             c.inDims.push_back(in >= 0 ? concrete(g.v(in).shape) : std::vector<int64_t>{});
@@ -123,6 +130,8 @@ PlannedNetwork::PlannedNetwork(AnalysedGraph a, const kernels::KernelSet& kernel
         }
         if (!op->prepare) node.fail("has no kernel");
         steps_.push_back({op->prepare(c), node.label()});
+        for (size_t k = 0; k < c.copied.size(); ++k)
+            if (c.copied[k] && node.inputs[k] >= 0) ++copies[size_t(node.inputs[k])];
     }
 
     for (int in : a.inputs) {
@@ -136,6 +145,8 @@ PlannedNetwork::PlannedNetwork(AnalysedGraph a, const kernels::KernelSet& kernel
         outputs_.push_back(p);
         outputShapes_.push_back(concrete(v.shape));
     }
+    for (size_t v = 0; v < g.values.size(); ++v)
+        if (readers[v] > 0 && copies[v] == readers[v]) std::vector<float>().swap(g.values[v].f);
 }
 
 PlannedNetwork::~PlannedNetwork() { std::free(arena_); }

@@ -45,7 +45,7 @@ private:
         std::unique_ptr<Kernel> kernel;
         std::string label;
     };
-    Graph graph_;  // owns the constant data the kernels read
+    Graph graph_;  // owns the constant data the kernels read (what they copied is freed)
     kernels::KernelSet kernels_;
     float* arena_ = nullptr;
     size_t arenaFloats_ = 0;

@@ -115,7 +115,7 @@ public:
     /// row (first operand and output), a column (second operand and output) or a summed letter
     /// (both operands). Then each batch is a matrix-vector product per row over a packed [N][K]
     /// copy of the constant: grouped linear layers run as one small dot product per output.
-    void packAsBatchedProducts(const Equation& e, const std::string& all, const int64_t* size, const PlanContext& c) {
+    void packAsBatchedProducts(const Equation& e, const std::string& all, const int64_t* size, PlanContext& c) {
         const std::string& A = e.inputs[0];
         const std::string& B = e.inputs[1];
         std::string batch, rows, cols, sums;
@@ -167,6 +167,7 @@ public:
                 for (int64_t k = 0; k < K_; ++k)
                     packed[size_t((b * N_ + n) * K_ + k)] = x_[1][bB[size_t(b)] + cB[size_t(n)] + kB[size_t(k)]];
         packed_ = kernels::PackedMatrix(packed.data(), nb * N_, K_, K_, c.kernels);
+        c.keepsCopyOf(1);
         for (int64_t b = 0; b < nb; ++b)
             for (int64_t m = 0; m < M_; ++m) {
                 rowA_.push_back(bA[size_t(b)] + rA[size_t(m)]);

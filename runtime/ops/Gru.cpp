@@ -65,11 +65,19 @@ public:
         H_ = c.node.attrInt("hidden_size", 0);
         W_ = kernels::PackedMatrix(c.in[1], 3 * H_, in_, in_, c.kernels);
         R_ = kernels::PackedMatrix(c.in[2], 3 * H_, H_, H_, c.kernels);
+        c.keepsCopyOf(1);
+        c.keepsCopyOf(2);
         lbr_ = c.node.attrInt("linear_before_reset", 0) != 0;
         bias_.assign(size_t(6 * H_), 0.0f);
-        if (c.hasInput(3)) std::copy(c.in[3], c.in[3] + 6 * H_, bias_.begin());
+        if (c.hasInput(3)) {
+            std::copy(c.in[3], c.in[3] + 6 * H_, bias_.begin());
+            c.keepsCopyOf(3);
+        }
         initial_.assign(size_t(batch_ * H_), 0.0f);
-        if (c.hasInput(5)) std::copy(c.in[5], c.in[5] + batch_ * H_, initial_.begin());
+        if (c.hasInput(5)) {
+            std::copy(c.in[5], c.in[5] + batch_ * H_, initial_.begin());
+            c.keepsCopyOf(5);
+        }
         h_ = initial_;
         gx_.assign(size_t(3 * H_), 0.0f);
         gh_.assign(size_t(3 * H_), 0.0f);

@@ -71,6 +71,7 @@ public:
                     for (int64_t n = 0; n < N_; ++n)
                         bt[size_t((m * N_ + n) * K_ + k)] = b_[(m * K_ + k) * N_ + n];
             bt_ = kernels::PackedMatrix(bt.data(), matrices * N_, K_, K_, c.kernels);
+            c.keepsCopyOf(1);
         }
     }
     void run() noexcept override {
