@@ -183,10 +183,10 @@ void gemmRows(const float* A, int64_t lda, const float* B, int64_t ldb, float* C
 
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept {
-    // Each k step loads NV rows of B and broadcasts MR values of A for MR*NV FMAs. Wide matrices take
-    // 32 columns by 4 rows; narrow ones (16 columns or fewer, e.g. 8 or 16 positions of a
-    // convolution) 16 columns by 8 rows, so that masked-off lanes stay few.
-    if (N > 16)
+    // Each k step loads NV rows of B and broadcasts MR values of A for MR*NV FMAs: 32 columns by 4
+    // rows, or 16 columns by 8 rows where 32-column tiles would leave half a tile masked off (16 or
+    // fewer columns, or 48 positions of a convolution).
+    if (N % 32 == 0 || N % 32 > 16)
         gemmRows<4, 2>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
     else
         gemmRows<8, 1>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
