@@ -1,8 +1,9 @@
 // Streaming runtime benchmark: the three suppression networks of a model archive, one frame per run,
-// single thread. Prints microseconds per frame, x real time (10 ms frames), GFLOP/s against a
-// measured single-core FMA peak, allocations per frame, worst over median, and a per-operator
-// profile. With --onnxruntime SCRIPT it also runs ONNX Runtime on the same networks (see
-// compare_with_onnxruntime.sh) and prints ours / theirs.
+// single thread, with float32 weights (the reference) and with bfloat16 weights, measured in turn in
+// the same run. Prints microseconds per frame, x real time (10 ms frames), GFLOP/s against a
+// measured single-core FMA peak, allocations per frame, worst over median, bfloat16 / float32, and
+// a per-operator profile. With --onnxruntime SCRIPT it also runs ONNX Runtime on the same networks
+// (see compare_with_onnxruntime.sh) and prints ours / theirs.
 //
 //   nimbus_runtime_bench [archive.tar.gz] [--frames N] [--profile] [--onnxruntime CMD]
 #include <algorithm>
@@ -42,6 +43,7 @@ constexpr double kFrameSeconds = 0.010;  // 480 samples at 48 kHz
 
 struct Net {
     std::string name;
+    nrt::WeightStorage weights;
     std::unique_ptr<nrt::StreamingNetwork> net;
     nrt::PlannedNetwork* plan = nullptr;
 };
@@ -163,22 +165,36 @@ int main(int argc, char** argv) {
                 (long long)convCh, (long long)nbErb, (long long)nbDf, (long long)(convCh * nbErb / 4));
     std::printf("kernels: %s; single thread\n", nrt::kernels::selectKernels().name);
 
-    std::vector<Net> nets;
-    for (const char* name : {"enc.onnx", "erb_dec.onnx", "df_dec.onnx"}) {
-        const auto& bytes = members[name];
-        const auto t0 = Clock::now();
-        Net n{name, nrt::StreamingNetwork::build(bytes.data(), bytes.size(), specFor(name, convCh, nbErb, nbDf))};
-        n.plan = dynamic_cast<nrt::PlannedNetwork*>(n.net.get());
-        std::printf("%-13s load %6.1f ms, %3zu steps, arena %6.1f KiB, state %6.1f KiB, %.2f MFLOP/frame\n", name,
-                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), n.plan->stepCount(),
-                    double(n.plan->arenaBytes()) / 1024, double(n.plan->stateFloats() * 4) / 1024,
-                    n.plan->flopsPerRun() / 1e6);
-        nets.push_back(std::move(n));
-    }
+    const char* names[] = {"enc.onnx", "erb_dec.onnx", "df_dec.onnx"};
+    std::vector<Net> nets;  // each network with float32, then with bfloat16 weights
+    for (auto weights : {nrt::WeightStorage::Float32, nrt::WeightStorage::BFloat16})
+        for (const char* name : names) {
+            const auto& bytes = members[name];
+            nrt::NetworkSpec spec = specFor(name, convCh, nbErb, nbDf);
+            spec.weights = weights;
+            const auto t0 = Clock::now();
+            Net n{name, weights, nrt::StreamingNetwork::build(bytes.data(), bytes.size(), spec)};
+            n.plan = dynamic_cast<nrt::PlannedNetwork*>(n.net.get());
+            std::printf("%-13s %-8s load %6.1f ms, %3zu steps, arena %6.1f KiB, state %6.1f KiB, %.2f MFLOP/frame\n",
+                        name, n.plan->weightsName(), std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
+                        n.plan->stepCount(), double(n.plan->arenaBytes()) / 1024,
+                        double(n.plan->stateFloats() * 4) / 1024, n.plan->flopsPerRun() / 1e6);
+            nets.push_back(std::move(n));
+        }
+    auto key = [](const Net& n) { return n.name + (n.weights == nrt::WeightStorage::Float32 ? " f32" : " bf16"); };
 
     const double peak = fmaPeakGflops();
+    // Both formats of a network one after the other, in two rounds with the order swapped, so that
+    // neither profits from a quieter moment of a busy machine; per format the slower round counts.
     auto measure = [&](std::map<std::string, Timing>& out) {
-        for (auto& n : nets) out[n.name] = timeNet(n, frames);
+        std::map<std::string, Timing> a, b;
+        for (size_t k = 0; k < 3; ++k) {
+            a[key(nets[k])] = timeNet(nets[k], frames / 2);
+            a[key(nets[k + 3])] = timeNet(nets[k + 3], frames / 2);
+            b[key(nets[k + 3])] = timeNet(nets[k + 3], frames / 2);
+            b[key(nets[k])] = timeNet(nets[k], frames / 2);
+        }
+        for (auto& [k, t] : a) out[k] = b[k].medianUs > t.medianUs ? b[k] : t;
     };
     std::map<std::string, Timing> first, second;
     measure(first);
@@ -197,37 +213,47 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 100; ++k) n.net->run();
     const double allocsPerFrame = double(gAllocations.load() - allocBefore) / 100.0;
 
-    std::printf("\n%-13s %10s %10s %12s %10s %10s\n", "network", "median us", "mean us", "worst/median", "GFLOP/s",
-                "ONNX RT us");
-    double total = 0, totalFlops = 0, totalOrt = 0, totalOrtRaw = 0;
-    for (auto& n : nets) {
+    std::printf("\n%-13s %-8s %10s %10s %12s %10s %10s %10s\n", "network", "weights", "median us", "mean us",
+                "worst/median", "GFLOP/s", "vs f32", "ONNX RT us");
+    double total[2] = {0, 0}, totalFlops = 0, totalOrt = 0, totalOrtRaw = 0;
+    for (size_t k = 0; k < nets.size(); ++k) {
+        const Net& n = nets[k];
+        const int format = k < 3 ? 0 : 1;
         // With a comparison, ours is measured before and after ONNX Runtime; the slower of the two counts.
-        Timing t = first[n.name];
-        if (second.count(n.name) && second[n.name].medianUs > t.medianUs) t = second[n.name];
+        Timing t = first[key(n)];
+        if (second.count(key(n)) && second[key(n)].medianUs > t.medianUs) t = second[key(n)];
+        Timing ref = first[key(nets[k % 3])];
+        if (second.count(key(nets[k % 3])) && second[key(nets[k % 3])].medianUs > ref.medianUs) ref = second[key(nets[k % 3])];
         const double gf = n.plan->flopsPerRun() / (t.medianUs * 1e3);
         std::string o = ort.count(n.name) ? std::to_string(ort[n.name].workUs) : "-";
-        std::printf("%-13s %10.1f %10.1f %12.1f %10.2f %10s\n", n.name.c_str(), t.medianUs, t.meanUs,
-                    t.worstUs / t.medianUs, gf, o.c_str());
-        total += t.medianUs;
-        totalFlops += n.plan->flopsPerRun();
-        if (ort.count(n.name)) {
-            totalOrt += ort[n.name].workUs;
-            totalOrtRaw += ort[n.name].rawUs;
+        std::printf("%-13s %-8s %10.1f %10.1f %12.1f %10.2f %10.3f %10s\n", n.name.c_str(), n.plan->weightsName(),
+                    t.medianUs, t.meanUs, t.worstUs / t.medianUs, gf, t.medianUs / ref.medianUs, o.c_str());
+        total[format] += t.medianUs;
+        if (format == 0) {
+            totalFlops += n.plan->flopsPerRun();
+            if (ort.count(n.name)) {
+                totalOrt += ort[n.name].workUs;
+                totalOrtRaw += ort[n.name].rawUs;
+            }
         }
     }
-    std::printf("\nall three networks: %.1f us per frame, %.1f x real time, %.2f GFLOP/s = %.1f %% of the measured "
-                "single-core FMA peak (%.1f GFLOP/s)\n",
-                total, kFrameSeconds * 1e6 / total, totalFlops / (total * 1e3), 100.0 * totalFlops / (total * 1e3) / peak,
-                peak);
+    for (int format = 0; format < 2; ++format)
+        std::printf("\nall three networks, %s weights: %.1f us per frame, %.1f x real time, %.2f GFLOP/s = %.1f %% of the "
+                    "measured single-core FMA peak (%.1f GFLOP/s)",
+                    format ? "bfloat16" : "float32", total[format], kFrameSeconds * 1e6 / total[format],
+                    totalFlops / (total[format] * 1e3), 100.0 * totalFlops / (total[format] * 1e3) / peak, peak);
+    std::printf("\nbfloat16 / float32 weights: %.3f\n", total[1] / total[0]);
     std::printf("allocations per frame: %.2f\n", allocsPerFrame);
     if (!ort.empty()) {
         std::printf("ONNX Runtime: %.1f us per frame as called from Node.js; %.1f us after the per-call cost of each\n"
                     "  network's inputs and outputs (an identity model with the same interface, timed the same way).\n"
                     "  Same weights, histories and GRU states as explicit inputs/outputs, static shapes, 1 thread.\n",
                     totalOrtRaw, totalOrt);
-        std::printf("  ours / ONNX Runtime = %.3f corrected (ours %.2fx faster), %.3f raw (%.2fx); ours = the slower of "
-                    "our runs before and after\n",
-                    total / totalOrt, totalOrt / total, total / totalOrtRaw, totalOrtRaw / total);
+        for (int format = 0; format < 2; ++format)
+            std::printf("  ours (%s weights) / ONNX Runtime = %.3f corrected (ours %.2fx faster), %.3f raw (%.2fx)\n",
+                        format ? "bfloat16" : "float32", total[format] / totalOrt, totalOrt / total[format],
+                        total[format] / totalOrtRaw, totalOrtRaw / total[format]);
+        std::printf("  ours = the slower of our runs before and after\n");
     }
 
     if (profile) {
@@ -239,7 +265,8 @@ int main(int argc, char** argv) {
                 const std::string& l = n.plan->stepLabel(s);
                 byOp[l.substr(0, l.find(' '))] += ns[s] / 1e3;
             }
-            std::printf("\nprofile %s (fastest us per frame by operator):\n", n.name.c_str());
+            std::printf("\nprofile %s, %s weights (fastest us per frame by operator):\n", n.name.c_str(),
+                        n.plan->weightsName());
             for (auto& [op, us] : byOp) std::printf("  %-14s %8.2f\n", op.c_str(), us);
             std::vector<size_t> idx(ns.size());
             for (size_t s = 0; s < idx.size(); ++s) idx[s] = s;

@@ -288,8 +288,9 @@ void convertPads(Graph& g, const std::vector<int>& order) {
 
 void foldWithKernel(Graph& g, Node& n) {
     const OpDef* op = findOp(n.opType);
-    const kernels::KernelSet kernels = kernels::selectKernels();
-    PlanContext c{g, n, kernels, {}, {}, {}, {}};
+    kernels::KernelSet kernels = kernels::selectKernels();
+    kernels.weights = kernels::WeightFormat::Float32;  // constants fold exactly, whatever the network stores
+    PlanContext c{g, n, kernels, {}, {}, {}, {}, {}};
     std::vector<std::vector<float>> outs(n.outputs.size());
     for (int in : n.inputs) {
         c.in.push_back(in >= 0 && g.v(in).dtype == DType::F32 ? const_cast<float*>(g.v(in).f.data()) : nullptr);

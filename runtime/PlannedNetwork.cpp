@@ -27,7 +27,8 @@ struct Buffer {
 
 }  // namespace
 
-PlannedNetwork::PlannedNetwork(AnalysedGraph a) : graph_(std::move(a.graph)), kernels_(kernels::selectKernels()) {
+PlannedNetwork::PlannedNetwork(AnalysedGraph a, const kernels::KernelSet& kernels)
+    : graph_(std::move(a.graph)), kernels_(kernels) {
     Graph& g = graph_;
     const int n = int(a.order.size());
     const int end = n;  // step index past the last: inputs and outputs stay live through the run
@@ -107,11 +108,18 @@ PlannedNetwork::PlannedNetwork(AnalysedGraph a) : graph_(std::move(a.graph)), ke
         return nullptr;
     };
 
+    // Constants that every step reading them keeps a copy of (packed weights) are freed below.
+    std::vector<int> readers(g.values.size(), 0), copies(g.values.size(), 0);
+    for (int s = 0; s < n; ++s)
+        for (int in : g.nodes[size_t(a.order[size_t(s)])].inputs)
+            if (in >= 0 && g.v(in).isConst) ++readers[size_t(in)];
+    for (int o : a.outputs) ++readers[size_t(o)];  // copied into the arena below, never by a step
+
     for (int s = 0; s < n; ++s) {
         const Node& node = g.nodes[size_t(a.order[size_t(s)])];
         const OpDef* op = findOp(node.opType);
         if (op->alias) continue;
-        PlanContext c{g, node, kernels_, {}, {}, {}, {}};
+        PlanContext c{g, node, kernels_, {}, {}, {}, {}, {}};
         for (int in : node.inputs) {
             c.in.push_back(ptr(in));
             c.inDims.push_back(in >= 0 ? concrete(g.v(in).shape) : std::vector<int64_t>{});
@@ -122,6 +130,8 @@ PlannedNetwork::PlannedNetwork(AnalysedGraph a) : graph_(std::move(a.graph)), ke
         }
         if (!op->prepare) node.fail("has no kernel");
         steps_.push_back({op->prepare(c), node.label()});
+        for (size_t k = 0; k < c.copied.size(); ++k)
+            if (c.copied[k] && node.inputs[k] >= 0) ++copies[size_t(node.inputs[k])];
     }
 
     for (int in : a.inputs) {
@@ -135,6 +145,8 @@ PlannedNetwork::PlannedNetwork(AnalysedGraph a) : graph_(std::move(a.graph)), ke
         outputs_.push_back(p);
         outputShapes_.push_back(concrete(v.shape));
     }
+    for (size_t v = 0; v < g.values.size(); ++v)
+        if (readers[v] > 0 && copies[v] == readers[v]) std::vector<float>().swap(g.values[v].f);
 }
 
 PlannedNetwork::~PlannedNetwork() { std::free(arena_); }
@@ -178,7 +190,10 @@ void PlannedNetwork::runProfiled(std::vector<double>& stepNs) noexcept {
 }
 
 std::unique_ptr<StreamingNetwork> StreamingNetwork::build(const uint8_t* onnx, size_t size, const NetworkSpec& spec) {
-    return std::make_unique<PlannedNetwork>(analyse(loadOnnx(onnx, size), spec));
+    kernels::KernelSet k = kernels::selectKernels();
+    if (spec.weights == WeightStorage::Float32) k.weights = kernels::WeightFormat::Float32;
+    if (spec.weights == WeightStorage::BFloat16) k.weights = kernels::WeightFormat::BFloat16;
+    return std::make_unique<PlannedNetwork>(analyse(loadOnnx(onnx, size), spec), k);
 }
 
 }  // namespace nrt

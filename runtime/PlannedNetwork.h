@@ -14,7 +14,7 @@ namespace nrt {
 class PlannedNetwork final : public StreamingNetwork {
 public:
     /// [message thread] Allocates; throws nrt::Error.
-    explicit PlannedNetwork(AnalysedGraph a);
+    PlannedNetwork(AnalysedGraph a, const kernels::KernelSet& kernels);
     ~PlannedNetwork() override;
 
     size_t inputCount() const override { return inputs_.size(); }
@@ -35,15 +35,17 @@ public:
     /// nanoseconds, which a busy machine disturbs least. For profiling only.
     void runProfiled(std::vector<double>& stepNs) noexcept;
     const std::string& stepLabel(size_t k) const { return steps_[k].label; }
-    /// The kernels chosen when the network was built ("avx2-fma" or "portable").
+    /// The kernels chosen when the network was built ("avx512-bf16", "avx512f", "avx2-fma" or "portable").
     const char* kernelsName() const { return kernels_.name; }
+    /// The storage of its weight matrices ("float32" or "bfloat16").
+    const char* weightsName() const { return kernels::weightFormatName(kernels_.weights); }
 
 private:
     struct Step {
         std::unique_ptr<Kernel> kernel;
         std::string label;
     };
-    Graph graph_;  // owns the constant data the kernels read
+    Graph graph_;  // owns the constant data the kernels read (what they copied is freed)
     kernels::KernelSet kernels_;
     float* arena_ = nullptr;
     size_t arenaFloats_ = 0;

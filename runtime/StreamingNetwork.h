@@ -32,6 +32,11 @@ struct InputDecl {
 /// An extra node appended after the first selected output (the engine's mask reduction).
 enum class OutputReduction { None, MaxOverAxis0, MeanOverAxis0 };
 
+/// Storage of the constant matrices of matrix-vector products (GRU, MatMul and Einsum weights).
+/// Float32 is the reference; bfloat16 halves the bytes each frame reads, products and sums staying
+/// float32. Default: bfloat16, or float32 when NIMBUS_WEIGHTS=float32 is in the environment.
+enum class WeightStorage { Default, Float32, BFloat16 };
+
 struct NetworkSpec {
     /// Input i gets element type f32 and inputs[i].shape (set by position, in the file's order),
     /// then the graph's inputs are selected by these names.
@@ -40,6 +45,7 @@ struct NetworkSpec {
     std::vector<std::string> outputs;
     /// Applied to outputs[0]: max or mean over axis 0, the axis kept with size 1.
     OutputReduction reduction = OutputReduction::None;
+    WeightStorage weights = WeightStorage::Default;
 };
 
 /// A causal ONNX network converted to consume one step of the streaming axis per run. Its

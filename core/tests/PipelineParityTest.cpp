@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/DfnrInternal.h"
 #include "core/dfnr.h"
 #include "core/tests/PipelineFixtures.h"
+#include "runtime/StreamingNetwork.h"
 
 using dfnr::test::read_f32;
 
@@ -31,8 +33,15 @@ TEST(PipelineParity, MatchesThePythonReference)
         ASSERT_EQ(expected.size(), input.size());
         ASSERT_EQ(expected_lsnr.size(), 100u);
 
+        // Float32 weights, the reference: the networks' arithmetic is compared with PyTorch's here;
+        // the narrower weights are compared with these (WeightPrecisionTest).
+        const dfnr::NetworkBuilder float32 = [](const std::vector<uint8_t>& onnx, const nrt::NetworkSpec& spec) {
+            nrt::NetworkSpec s = spec;
+            s.weights = nrt::WeightStorage::Float32;
+            return nrt::StreamingNetwork::build(onnx.data(), onnx.size(), s);
+        };
         char err[512] = "";
-        DfnrState* h = dfnr_create(NIMBUS_PIPELINE_FIXTURES "/model.tar.gz", c.atten_lim_db, err, sizeof err);
+        DfnrState* h = dfnr::create_state(NIMBUS_PIPELINE_FIXTURES "/model.tar.gz", c.atten_lim_db, err, sizeof err, float32);
         ASSERT_NE(h, nullptr) << err;
         dfnr_set_post_filter_beta(h, c.beta);
         std::vector<float> out(input.size());

@@ -7,4 +7,11 @@ namespace nrt::kernels {
 /// environment, which forces the portable kernels (for comparisons).
 bool cpuHasAvx2Fma() noexcept;
 
+/// True when the CPU also runs AVX-512 F; false under NIMBUS_NO_SIMD=1 as above.
+bool cpuHasAvx512() noexcept;
+
+/// True when the CPU also runs AVX-512 F, BW and VL and its bfloat16 instructions; false under
+/// NIMBUS_NO_SIMD=1 as above.
+bool cpuHasAvx512Bf16() noexcept;
+
 }  // namespace nrt::kernels

@@ -1,5 +1,7 @@
 #include "runtime/kernels/Gemm.h"
 
+#include "runtime/kernels/Bf16.h"
+
 namespace nrt::kernels {
 
 namespace ref {
@@ -10,6 +12,28 @@ void gemv(const float* W, int64_t ldw, const float* x, const float* bias, float*
         const float* w = W + n * ldw;
         for (int64_t k = 0; k < K; ++k) s += w[k] * x[k];
         y[n] = s;
+    }
+}
+
+void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
+              int64_t K) noexcept {
+    constexpr int64_t half = kBf16Block / 2;
+    const int64_t whole = K / kBf16Block * kBf16Block;
+    for (int64_t n = 0; n < N; ++n) {
+        const uint16_t* w = W + n * ldw;
+        // One partial sum per lane of the block layout: a loop the compiler can vectorise as it stands.
+        float acc[half] = {};
+        int64_t k0 = 0;
+        for (; k0 < whole; k0 += kBf16Block)
+            for (int64_t i = 0; i < half; ++i)
+                acc[i] += fromBf16(w[k0 + 2 * i]) * x[k0 + i] + fromBf16(w[k0 + 2 * i + 1]) * x[k0 + half + i];
+        for (int64_t i = 0; i < half && k0 < K; ++i) {
+            if (k0 + i < K) acc[i] += fromBf16(w[k0 + 2 * i]) * x[k0 + i];
+            if (k0 + half + i < K) acc[i] += fromBf16(w[k0 + 2 * i + 1]) * x[k0 + half + i];
+        }
+        float s = 0.0f;
+        for (float a : acc) s += a;
+        y[n] = (bias ? bias[n] : 0.0f) + s;
     }
 }
 

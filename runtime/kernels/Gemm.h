@@ -9,9 +9,14 @@ namespace nrt::kernels {
 
 /// The plain versions:
 /// gemv: y[n] = bias[n] + sum_k W[n*ldw + k] * x[k], n < N, k < K. bias may be null (then 0).
+/// gemvBf16: the same over bfloat16 rows in the block layout of Bf16.h (packBf16Row), ldw a
+///   multiple of kBf16Block and at least bf16RowStride(K); products and sums in float32, x read
+///   only below K.
 /// gemm: C[m*ldc + n] = (accumulate ? C : 0) + sum_k A[m*lda + k] * B[k*ldb + n].
 namespace ref {
 void gemv(const float* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N, int64_t K) noexcept;
+void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
+              int64_t K) noexcept;
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept;
 }  // namespace ref
@@ -19,8 +24,23 @@ void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, in
 /// The same with AVX2 and FMA (GemmAvx2.cpp); only for processors that run them.
 namespace avx2 {
 void gemv(const float* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N, int64_t K) noexcept;
+void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
+              int64_t K) noexcept;
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept;
 }  // namespace avx2
+
+/// AVX-512 (GemmAvx512.cpp): gemvBf16 widens the weights to float32 (AVX512F);
+/// gemvBf16Dot multiplies with the processor's bfloat16 dot product (AVX512_BF16), x carried as a
+/// sum of two bfloat16 values (about 16 significant bits instead of 24).
+namespace avx512 {
+void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
+              int64_t K) noexcept;
+void gemvBf16Dot(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
+                 int64_t K) noexcept;
+/// gemm with AVX512F: register tiles of 4 x 32 or 8 x 16 outputs, masked edges.
+void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
+          int64_t K, bool accumulate) noexcept;
+}  // namespace avx512
 
 }  // namespace nrt::kernels

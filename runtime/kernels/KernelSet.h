@@ -1,6 +1,7 @@
-// The matrix and activation kernels a network runs with, chosen once when it is built: the AVX2 + FMA
-// versions when the processor runs them, else the portable ones. Each operator keeps the pointers it
-// needs, so running a network neither dispatches nor does any first-use work.
+// The matrix and activation kernels a network runs with, chosen once when it is built: the AVX-512
+// or AVX2 + FMA versions when the processor runs them, else the portable ones; and the format its
+// constant matrices are stored in. Each operator keeps the pointers it needs, so running a network
+// neither dispatches nor does any first-use work.
 #pragma once
 
 #include "runtime/kernels/Activations.h"
@@ -8,19 +9,29 @@
 
 namespace nrt::kernels {
 
+/// How the constant matrices of matrix-vector products (GRU, MatMul and Einsum weights) are stored.
+/// Float32 is the reference; bfloat16 halves the bytes a frame streams from cache.
+enum class WeightFormat { Float32, BFloat16 };
+
 struct KernelSet {
     decltype(&ref::gemv) gemv;
+    decltype(&ref::gemvBf16) gemvBf16;
     decltype(&ref::gemm) gemm;
     decltype(&ref::sigmoid) sigmoid;
     decltype(&ref::tanh) tanh;
-    const char* name;  ///< "avx2-fma" or "portable"
+    WeightFormat weights;
+    const char* name;  ///< "avx512-bf16", "avx512f", "avx2-fma" or "portable"
 };
 
 /// The fastest set this processor runs; the portable one when NIMBUS_NO_SIMD=1 is in the environment.
-/// Asks the processor and the environment on every call. [message thread] Called when a network is built.
+/// Weights in bfloat16 unless NIMBUS_WEIGHTS=float32 is in the environment. Asks the processor and
+/// the environment on every call. [message thread] Called when a network is built.
 KernelSet selectKernels() noexcept;
 
-/// The plain reference kernels.
+/// The plain reference kernels, float32 weights.
 KernelSet portableKernels() noexcept;
+
+/// "float32" or "bfloat16".
+const char* weightFormatName(WeightFormat f) noexcept;
 
 }  // namespace nrt::kernels

@@ -85,20 +85,34 @@ public:
     }
 
 private:
+    /// col[(ci, i, j)][(oy, ox)] = x[ci][oy*sh - pt + i*dh][ox*sw - pl + j*dw], zero outside x. The
+    /// range of ox that lands inside a row is worked out once per row, so the copy itself has no
+    /// bounds checks (for stride 1 it is a plain copy).
     void im2col(const float* x) noexcept {
         const ConvGeometry& q = g_;
         const int64_t cinG = q.cin / q.group;
         float* col = col_.data();
         for (int64_t ci = 0; ci < cinG; ++ci)
             for (int64_t i = 0; i < q.kh; ++i)
-                for (int64_t j = 0; j < q.kw; ++j)
-                    for (int64_t oy = 0; oy < q.oh; ++oy) {
+                for (int64_t j = 0; j < q.kw; ++j) {
+                    const int64_t off = j * q.dw - q.pl;  // ix = ox*sw + off
+                    const int64_t lo = std::min(q.ow, off >= 0 ? int64_t(0) : (-off + q.sw - 1) / q.sw);
+                    const int64_t hi = std::max(lo, q.iw - 1 - off < 0 ? int64_t(0) : std::min(q.ow, (q.iw - 1 - off) / q.sw + 1));
+                    for (int64_t oy = 0; oy < q.oh; ++oy, col += q.ow) {
                         const int64_t iy = oy * q.sh - q.pt + i * q.dh;
-                        for (int64_t ox = 0; ox < q.ow; ++ox) {
-                            const int64_t ix = ox * q.sw - q.pl + j * q.dw;
-                            *col++ = (iy >= 0 && iy < q.ih && ix >= 0 && ix < q.iw) ? x[(ci * q.ih + iy) * q.iw + ix] : 0.0f;
+                        if (iy < 0 || iy >= q.ih) {
+                            std::fill(col, col + q.ow, 0.0f);
+                            continue;
                         }
+                        const float* row = x + (ci * q.ih + iy) * q.iw + off;
+                        std::fill(col, col + lo, 0.0f);
+                        if (q.sw == 1)
+                            std::copy(row + lo, row + hi, col + lo);
+                        else
+                            for (int64_t ox = lo; ox < hi; ++ox) col[ox] = row[ox * q.sw];
+                        std::fill(col + hi, col + q.ow, 0.0f);
                     }
+                }
     }
 
     ConvGeometry g_;

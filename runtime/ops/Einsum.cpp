@@ -2,7 +2,7 @@
 // operand). The streaming axis's letter must reach the output, never be summed over.
 #include <string>
 
-#include "runtime/kernels/Gemm.h"
+#include "runtime/kernels/PackedMatrix.h"
 #include "runtime/ops/OpUtil.h"
 
 namespace nrt {
@@ -85,7 +85,7 @@ void infer(Graph& g, Node& n) {
 
 class EinsumKernel final : public Kernel {
 public:
-    explicit EinsumKernel(PlanContext& c) : y_(c.out[0]), gemv_(c.kernels.gemv) {
+    explicit EinsumKernel(PlanContext& c) : y_(c.out[0]) {
         Equation e = parse(c.node);
         const std::string all = letters(e);
         int64_t size[128] = {};
@@ -115,7 +115,7 @@ public:
     /// row (first operand and output), a column (second operand and output) or a summed letter
     /// (both operands). Then each batch is a matrix-vector product per row over a packed [N][K]
     /// copy of the constant: grouped linear layers run as one small dot product per output.
-    void packAsBatchedProducts(const Equation& e, const std::string& all, const int64_t* size, const PlanContext& c) {
+    void packAsBatchedProducts(const Equation& e, const std::string& all, const int64_t* size, PlanContext& c) {
         const std::string& A = e.inputs[0];
         const std::string& B = e.inputs[1];
         std::string batch, rows, cols, sums;
@@ -161,11 +161,13 @@ public:
         const auto rA = offsets(rows, A, sa), rO = offsets(rows, e.output, so);
         const auto cB = offsets(cols, B, sb), cO = offsets(cols, e.output, so);
         const auto kA = offsets(sums, A, sa), kB = offsets(sums, B, sb);
-        packed_.resize(size_t(nb * N_ * K_));
+        std::vector<float> packed(size_t(nb * N_ * K_));
         for (int64_t b = 0; b < nb; ++b)
             for (int64_t n = 0; n < N_; ++n)
                 for (int64_t k = 0; k < K_; ++k)
-                    packed_[size_t((b * N_ + n) * K_ + k)] = x_[1][bB[size_t(b)] + cB[size_t(n)] + kB[size_t(k)]];
+                    packed[size_t((b * N_ + n) * K_ + k)] = x_[1][bB[size_t(b)] + cB[size_t(n)] + kB[size_t(k)]];
+        packed_ = kernels::PackedMatrix(packed.data(), nb * N_, K_, K_, c.kernels);
+        c.keepsCopyOf(1);
         for (int64_t b = 0; b < nb; ++b)
             for (int64_t m = 0; m < M_; ++m) {
                 rowA_.push_back(bA[size_t(b)] + rA[size_t(m)]);
@@ -192,7 +194,7 @@ public:
                 a = row_.data();
             }
             float* y = contiguousN_ ? y_ + rowOut_[r] : col_.data();
-            gemv_(packed_.data() + b * N_ * K_, K_, a, nullptr, y, N_, K_);
+            packed_.gemv(a, nullptr, y, b * N_, N_);
             if (!contiguousN_)
                 for (int64_t n = 0; n < N_; ++n) y_[rowOut_[r] + colOut_[size_t(n)]] = col_[size_t(n)];
         }
@@ -229,14 +231,14 @@ public:
 private:
     std::array<const float*, 2> x_{};
     float* y_;
-    decltype(kernels::KernelSet::gemv) gemv_;
     int nOut_ = 0, nAll_ = 0, ops_ = 1;
     std::array<int64_t, kMaxLetters> dims_{};
     std::array<std::array<int64_t, kMaxLetters>, 2> strides_{};
     int64_t outCount_ = 1, sumCount_ = 1;
     // Batched-product form (empty when the generic loop runs).
     int64_t M_ = 1, N_ = 1, K_ = 1;
-    std::vector<float> packed_, row_, col_;
+    kernels::PackedMatrix packed_;  ///< the constant as [batch][N][K]
+    std::vector<float> row_, col_;
     std::vector<int64_t> rowA_, rowOut_, colOut_, sumA_;
     bool contiguousK_ = false, contiguousN_ = false;
 };

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "runtime/kernels/Activations.h"
-#include "runtime/kernels/Gemm.h"
+#include "runtime/kernels/PackedMatrix.h"
 #include "runtime/ops/OpUtil.h"
 
 namespace nrt {
@@ -57,18 +57,27 @@ void infer(Graph& g, Node& n) {
 class GruKernel final : public Kernel {
 public:
     explicit GruKernel(PlanContext& c)
-        : x_(c.in[0]), W_(c.in[1]), R_(c.in[2]), y_(c.out[0]), gemv_(c.kernels.gemv), sigmoid_(c.kernels.sigmoid),
-          tanh_(c.kernels.tanh) {
+        : x_(c.in[0]), y_(c.out[0]), sigmoid_(c.kernels.sigmoid), tanh_(c.kernels.tanh) {
         yh_ = c.out.size() > 1 ? c.out[1] : nullptr;
         seq_ = c.inDims[0][0];
         batch_ = c.inDims[0][1];
         in_ = c.inDims[0][2];
         H_ = c.node.attrInt("hidden_size", 0);
+        W_ = kernels::PackedMatrix(c.in[1], 3 * H_, in_, in_, c.kernels);
+        R_ = kernels::PackedMatrix(c.in[2], 3 * H_, H_, H_, c.kernels);
+        c.keepsCopyOf(1);
+        c.keepsCopyOf(2);
         lbr_ = c.node.attrInt("linear_before_reset", 0) != 0;
         bias_.assign(size_t(6 * H_), 0.0f);
-        if (c.hasInput(3)) std::copy(c.in[3], c.in[3] + 6 * H_, bias_.begin());
+        if (c.hasInput(3)) {
+            std::copy(c.in[3], c.in[3] + 6 * H_, bias_.begin());
+            c.keepsCopyOf(3);
+        }
         initial_.assign(size_t(batch_ * H_), 0.0f);
-        if (c.hasInput(5)) std::copy(c.in[5], c.in[5] + batch_ * H_, initial_.begin());
+        if (c.hasInput(5)) {
+            std::copy(c.in[5], c.in[5] + batch_ * H_, initial_.begin());
+            c.keepsCopyOf(5);
+        }
         h_ = initial_;
         gx_.assign(size_t(3 * H_), 0.0f);
         gh_.assign(size_t(3 * H_), 0.0f);
@@ -81,12 +90,8 @@ public:
             for (int64_t b = 0; b < batch_; ++b) {
                 float* h = h_.data() + b * H;
                 // gx = W x + Wb, gh = R h + Rb: gates in the order z, r, h.
-                gemv_(W_, in_, x_ + (t * batch_ + b) * in_, bias_.data(), gx_.data(), 3 * H, in_);
-                if (lbr_) {
-                    gemv_(R_, H, h, bias_.data() + 3 * H, gh_.data(), 3 * H, H);
-                } else {
-                    gemv_(R_, H, h, bias_.data() + 3 * H, gh_.data(), 2 * H, H);
-                }
+                W_.gemv(x_ + (t * batch_ + b) * in_, bias_.data(), gx_.data());
+                R_.gemv(h, bias_.data() + 3 * H, gh_.data(), 0, lbr_ ? 3 * H : 2 * H);
                 float* z = gx_.data();
                 float* r = gx_.data() + H;
                 for (int64_t k = 0; k < 2 * H; ++k) z[k] += gh_[size_t(k)];
@@ -96,7 +101,7 @@ public:
                     for (int64_t k = 0; k < H; ++k) nh[k] += r[k] * gh_[size_t(2 * H + k)];
                 } else {
                     for (int64_t k = 0; k < H; ++k) rh_[size_t(k)] = r[k] * h[k];
-                    gemv_(R_ + 2 * H * H, H, rh_.data(), bias_.data() + 5 * H, gh_.data() + 2 * H, H, H);
+                    R_.gemv(rh_.data(), bias_.data() + 5 * H, gh_.data() + 2 * H, 2 * H, H);
                     for (int64_t k = 0; k < H; ++k) nh[k] += gh_[size_t(2 * H + k)];
                 }
                 tanh_(nh, nh, H);
@@ -111,13 +116,11 @@ public:
 
 private:
     const float* x_;
-    const float* W_;
-    const float* R_;
+    kernels::PackedMatrix W_, R_;  ///< [3*hidden][input], [3*hidden][hidden]; gates z, r, h
     float* y_;
     float* yh_ = nullptr;
     int64_t seq_ = 1, batch_ = 1, in_ = 1, H_ = 1;
     bool lbr_ = true;
-    decltype(kernels::KernelSet::gemv) gemv_;
     decltype(kernels::KernelSet::sigmoid) sigmoid_;
     decltype(kernels::KernelSet::tanh) tanh_;
     std::vector<float> bias_, initial_, h_, gx_, gh_, rh_;

@@ -1,6 +1,6 @@
 // MatMul: numpy matrix product with batch broadcasting. The contracted axis must not be the
 // streaming axis.
-#include "runtime/kernels/Gemm.h"
+#include "runtime/kernels/PackedMatrix.h"
 #include "runtime/ops/OpUtil.h"
 
 namespace nrt {
@@ -65,11 +65,13 @@ public:
         if (c.input(1).isConst && M_ <= 4 && N_ > 1) {
             int64_t matrices = 1;
             for (int64_t d : bb) matrices *= d;
-            bt_.resize(size_t(matrices * N_ * K_));
+            std::vector<float> bt(size_t(matrices * N_ * K_));
             for (int64_t m = 0; m < matrices; ++m)
                 for (int64_t k = 0; k < K_; ++k)
                     for (int64_t n = 0; n < N_; ++n)
-                        bt_[size_t((m * N_ + n) * K_ + k)] = b_[(m * K_ + k) * N_ + n];
+                        bt[size_t((m * N_ + n) * K_ + k)] = b_[(m * K_ + k) * N_ + n];
+            bt_ = kernels::PackedMatrix(bt.data(), matrices * N_, K_, K_, c.kernels);
+            c.keepsCopyOf(1);
         }
     }
     void run() noexcept override {
@@ -77,7 +79,7 @@ public:
             float* y = y_ + int64_t(e) * M_ * N_;
             if (!bt_.empty()) {
                 for (int64_t m = 0; m < M_; ++m)
-                    gemv_(bt_.data() + offB_[e], K_, a_ + offA_[e] + m * K_, nullptr, y + m * N_, N_, K_);
+                    bt_.gemv(a_ + offA_[e] + m * K_, nullptr, y + m * N_, offB_[e] / K_, N_);
             } else if (N_ == 1) gemv_(a_ + offA_[e], K_, b_ + offB_[e], nullptr, y, M_, K_);  // B is a vector
             else gemm_(a_ + offA_[e], K_, b_ + offB_[e], N_, y, N_, M_, N_, K_, false);
         }
@@ -93,7 +95,7 @@ private:
     decltype(kernels::KernelSet::gemm) gemm_;
     int64_t M_ = 1, K_ = 1, N_ = 1;
     std::vector<int64_t> offA_, offB_;
-    std::vector<float> bt_;  ///< constant B transposed, [matrix][N][K]
+    kernels::PackedMatrix bt_;  ///< constant B transposed, [matrix][N][K]
 };
 
 }  // namespace

@@ -37,6 +37,14 @@ struct PlanContext {
     bool hasInput(size_t k) const { return node.in(k) >= 0; }
     /// Constant data of input k; fails the node when it is not a constant.
     const std::vector<float>& constInput(size_t k, const char* what) const;
+
+    /// The kernel keeps its own copy of constant input k (packed weights, a bias): the planner frees
+    /// the original once no other step reads it.
+    void keepsCopyOf(size_t k) {
+        if (copied.size() <= k) copied.resize(k + 1, false);
+        copied[k] = true;
+    }
+    std::vector<bool> copied;  ///< by input index, set through keepsCopyOf
 };
 
 struct OpDef {

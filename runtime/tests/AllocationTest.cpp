@@ -36,18 +36,21 @@ namespace nrt::test {
 namespace {
 
 TEST(Allocation, RunAndResetAllocateNothing) {
-    for (const char* name : {"encoderish", "causal_conv", "gru", "mixer"}) {
-        const Fixture fx = loadFixture(name);
-        auto net = StreamingNetwork::build(fx.onnx.data(), fx.onnx.size(), fx.spec());
-        allocations = 0;
-        counting = true;
-        for (int k = 0; k < 20; ++k) {
-            net->run();
-            if (k == 10) net->reset();
+    for (const char* name : {"encoderish", "causal_conv", "gru", "mixer"})
+        for (WeightStorage w : {WeightStorage::Float32, WeightStorage::BFloat16}) {
+            const Fixture fx = loadFixture(name);
+            NetworkSpec spec = fx.spec();
+            spec.weights = w;
+            auto net = StreamingNetwork::build(fx.onnx.data(), fx.onnx.size(), spec);
+            allocations = 0;
+            counting = true;
+            for (int k = 0; k < 20; ++k) {
+                net->run();
+                if (k == 10) net->reset();
+            }
+            counting = false;
+            EXPECT_EQ(allocations.load(), 0) << name << (w == WeightStorage::Float32 ? " float32" : " bfloat16");
         }
-        counting = false;
-        EXPECT_EQ(allocations.load(), 0) << name;
-    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <tuple>
 
 #include "Fixtures.h"
 #include "runtime/StreamingNetwork.h"
@@ -11,8 +13,11 @@
 namespace nrt::test {
 namespace {
 
-// Relative to 1 + |reference|: float32 accumulation order differs from PyTorch's.
-constexpr float kTolerance = 2e-5f;
+// Relative to 1 + |reference|. Float32 weights: float32 accumulation order differs from PyTorch's.
+// Bfloat16 weights keep 8 significant bits (a rounding of up to 2^-9 per weight), which moves these
+// small networks' outputs by up to about 1e-3; a weight packed into the wrong row or column moves
+// them by the order of the output itself.
+float toleranceFor(WeightStorage w) { return w == WeightStorage::BFloat16 ? 5e-3f : 2e-5f; }
 
 void feed(StreamingNetwork& net, const Fixture& fx, int64_t t) {
     for (size_t i = 0; i < fx.inputs.size(); ++i) {
@@ -21,22 +26,23 @@ void feed(StreamingNetwork& net, const Fixture& fx, int64_t t) {
     }
 }
 
-void expectStreamsLikeTorch(StreamingNetwork& net, const Fixture& fx, const std::string& pass) {
+void expectStreamsLikeTorch(StreamingNetwork& net, const Fixture& fx, const std::string& pass,
+                            float tolerance = toleranceFor(WeightStorage::Float32)) {
     for (int64_t t = 0; t < fx.inputs[0].frames(); ++t) {
         feed(net, fx, t);
         net.run();
         for (size_t o = 0; o < fx.outputs.size(); ++o) {
             auto expected = fx.outputs[o].frame(t);
-            ASSERT_LE(maxRelativeError(net.output(o), expected), kTolerance)
+            ASSERT_LE(maxRelativeError(net.output(o), expected), tolerance)
                 << pass << ": output '" << fx.outputs[o].name << "' frame " << t;
         }
     }
 }
 
-class Conformance : public ::testing::TestWithParam<const char*> {};
-
-void expectConforms(const Fixture& fx) {
-    auto net = StreamingNetwork::build(fx.onnx.data(), fx.onnx.size(), fx.spec());
+void expectConforms(const Fixture& fx, WeightStorage weights) {
+    NetworkSpec spec = fx.spec();
+    spec.weights = weights;
+    auto net = StreamingNetwork::build(fx.onnx.data(), fx.onnx.size(), spec);
     ASSERT_EQ(net->inputCount(), fx.inputs.size());
     ASSERT_EQ(net->outputCount(), fx.outputs.size());
     for (size_t o = 0; o < fx.outputs.size(); ++o) {
@@ -44,28 +50,38 @@ void expectConforms(const Fixture& fx) {
         expected[size_t(fx.outputs[o].streamAxis)] = 1;
         EXPECT_EQ(net->outputShape(o), expected) << fx.outputs[o].name;
     }
-    expectStreamsLikeTorch(*net, fx, "first pass");
+    expectStreamsLikeTorch(*net, fx, "first pass", toleranceFor(weights));
     net->reset();
-    expectStreamsLikeTorch(*net, fx, "after reset");
+    expectStreamsLikeTorch(*net, fx, "after reset", toleranceFor(weights));
 }
 
-TEST_P(Conformance, FrameByFrameEqualsWholeSequenceAlsoAfterReset) { expectConforms(loadFixture(GetParam())); }
+class Conformance : public ::testing::TestWithParam<std::tuple<const char*, WeightStorage>> {};
+
+TEST_P(Conformance, FrameByFrameEqualsWholeSequenceAlsoAfterReset) {
+    expectConforms(loadFixture(std::get<0>(GetParam())), std::get<1>(GetParam()));
+}
 
 // The suppression networks at the built-in widths are too large to commit; make_network_fixtures.py
 // --full DIR writes them, and NIMBUS_RUNTIME_NETWORK_FIXTURES=DIR runs them here.
 TEST(Conformance, BuiltInWidthNetworksWhenProvided) {
     const char* dir = std::getenv("NIMBUS_RUNTIME_NETWORK_FIXTURES");
     if (!dir) GTEST_SKIP() << "NIMBUS_RUNTIME_NETWORK_FIXTURES not set";
-    for (const char* name : {"enc", "erb_dec", "df_dec"}) {
-        SCOPED_TRACE(name);
-        expectConforms(loadFixtureFrom(dir, name));
-    }
+    for (const char* name : {"enc", "erb_dec", "df_dec"})
+        for (WeightStorage w : {WeightStorage::Float32, WeightStorage::BFloat16}) {
+            SCOPED_TRACE(std::string(name) + (w == WeightStorage::Float32 ? " float32" : " bfloat16"));
+            expectConforms(loadFixtureFrom(dir, name), w);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, Conformance,
-                         ::testing::Values("conv", "causal_conv", "conv_transpose", "gru", "grouped_linear", "mixer",
-                                           "encoderish", "two_channels", "net_enc", "net_erb_dec",
-                                           "net_df_dec"));
+                         ::testing::Combine(::testing::Values("conv", "causal_conv", "conv_transpose", "gru",
+                                                              "grouped_linear", "mixer", "encoderish", "two_channels",
+                                                              "net_enc", "net_erb_dec", "net_df_dec"),
+                                            ::testing::Values(WeightStorage::Float32, WeightStorage::BFloat16)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == WeightStorage::Float32 ? "_float32" : "_bfloat16");
+                         });
 
 TEST(MaskReduction, MaxAndMeanOverChannelsKeepAxis0) {
     const Fixture fx = loadFixture("two_channels");
@@ -89,7 +105,9 @@ TEST(MaskReduction, MaxAndMeanOverChannelsKeepAxis0) {
 TEST(Streaming, ResetRestoresTheFreshState) {
     // Feed different data, reset, then the reference sequence must come out as from a fresh build.
     const Fixture fx = loadFixture("encoderish");
-    auto net = StreamingNetwork::build(fx.onnx.data(), fx.onnx.size(), fx.spec());
+    NetworkSpec spec = fx.spec();
+    spec.weights = WeightStorage::Float32;
+    auto net = StreamingNetwork::build(fx.onnx.data(), fx.onnx.size(), spec);
     for (int k = 0; k < 5; ++k) {
         for (size_t i = 0; i < fx.inputs.size(); ++i) {
             const auto& s = net->inputShape(i);

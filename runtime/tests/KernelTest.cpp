@@ -1,11 +1,15 @@
 // Each kernel of the set a network is built with equals the plain reference over odd sizes.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "runtime/kernels/Bf16.h"
+#include "runtime/kernels/CpuFeatures.h"
 #include "runtime/kernels/KernelSet.h"
+#include "runtime/kernels/PackedMatrix.h"
 
 namespace nrt::kernels {
 namespace {
@@ -35,17 +39,116 @@ TEST(Kernels, GemvMatchesReference) {
 }
 
 TEST(Kernels, GemmMatchesReference) {
+    const struct {
+        const char* name;
+        decltype(&ref::gemm) fn;
+        bool runs;
+    } variants[] = {{"avx2", avx2::gemm, cpuHasAvx2Fma()}, {"avx512", avx512::gemm, cpuHasAvx512()}};
     std::mt19937 rng(8);
     for (int64_t M : kSizes)
         for (int64_t N : kSizes)
             for (int64_t K : {int64_t(1), int64_t(7), int64_t(33)})
                 for (bool acc : {false, true}) {
                     auto A = randomVector(size_t(M * K), rng), B = randomVector(size_t(K * N), rng);
-                    auto C = randomVector(size_t(M * N), rng), R = C;
-                    best.gemm(A.data(), K, B.data(), N, C.data(), N, M, N, K, acc);
+                    auto R = randomVector(size_t(M * N), rng);
+                    const auto C0 = R;
                     ref::gemm(A.data(), K, B.data(), N, R.data(), N, M, N, K, acc);
-                    for (size_t e = 0; e < C.size(); ++e) ASSERT_NEAR(C[e], R[e], 1e-5f * float(K)) << M << "x" << N << "x" << K;
+                    for (const auto& v : variants) {
+                        if (!v.runs) continue;
+                        auto C = C0;
+                        v.fn(A.data(), K, B.data(), N, C.data(), N, M, N, K, acc);
+                        for (size_t e = 0; e < C.size(); ++e)
+                            ASSERT_NEAR(C[e], R[e], 1e-5f * float(K)) << v.name << " " << M << "x" << N << "x" << K;
+                    }
                 }
+}
+
+TEST(Bf16, RoundsToNearestEven) {
+    const struct {
+        float in;
+        uint32_t out;  // bits of the rounded float
+    } cases[] = {
+        {1.0f, 0x3f800000u},
+        {std::bit_cast<float>(0x3f808000u), 0x3f800000u},  // tie, even below
+        {std::bit_cast<float>(0x3f818000u), 0x3f820000u},  // tie, even above
+        {std::bit_cast<float>(0x3f808001u), 0x3f810000u},  // just above the tie
+        {-std::bit_cast<float>(0x3f80ffffu), 0xbf810000u},
+        {std::bit_cast<float>(0x7f7fffffu), 0x7f800000u},  // the largest float rounds to infinity
+        {INFINITY, 0x7f800000u},
+        {std::bit_cast<float>(0x00000001u), 0x00000000u},  // smallest denormal
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::bit_cast<uint32_t>(fromBf16(toBf16(c.in))), c.out) << std::hex << std::bit_cast<uint32_t>(c.in);
+    // NaN stays NaN even when only low mantissa bits are set.
+    EXPECT_TRUE(std::isnan(fromBf16(toBf16(std::bit_cast<float>(0x7f800001u)))));
+}
+
+// Every bfloat16 kernel this processor runs equals the plain float32 kernel over the rounded weights,
+// including row lengths that end inside a block and rows read with a wider stride.
+TEST(Kernels, GemvBf16MatchesFloat32OverRoundedWeights) {
+    struct Variant {
+        const char* name;
+        decltype(&ref::gemvBf16) fn;
+        bool runs;
+        float tolerance;  // relative to sum_k |w x|
+    };
+    const Variant variants[] = {
+        {"portable", ref::gemvBf16, true, 1e-6f},
+        {"avx2", avx2::gemvBf16, cpuHasAvx2Fma(), 1e-6f},
+        {"avx512", avx512::gemvBf16, cpuHasAvx512(), 1e-6f},
+        {"avx512 dot", avx512::gemvBf16Dot, cpuHasAvx512Bf16(), 3e-5f},  // x carried to ~16 bits
+    };
+    std::mt19937 rng(10);
+    for (int64_t N : kSizes)
+        for (int64_t K : {1, 5, 7, 13, 31, 32, 33, 47, 64, 100})
+            for (bool withBias : {false, true}) {
+                const int64_t ld = bf16RowStride(K) + (N % 2) * kBf16Block;
+                auto W = randomVector(size_t(N * K), rng), x = randomVector(size_t(K), rng), b = randomVector(size_t(N), rng);
+                std::vector<uint16_t> packed(size_t(N * ld), 0xffff);  // NaN padding between rows is never read
+                std::vector<float> rounded(W.size());
+                for (int64_t n = 0; n < N; ++n) {
+                    packBf16Row(&W[size_t(n * K)], K, &packed[size_t(n * ld)]);
+                    for (int64_t k = 0; k < K; ++k) {
+                        rounded[size_t(n * K + k)] = fromBf16(toBf16(W[size_t(n * K + k)]));
+                        ASSERT_EQ(unpackBf16(&packed[size_t(n * ld)], k), rounded[size_t(n * K + k)]);
+                    }
+                }
+                std::vector<float> r(static_cast<size_t>(N)), y(static_cast<size_t>(N));
+                ref::gemv(rounded.data(), K, x.data(), withBias ? b.data() : nullptr, r.data(), N, K);
+                for (const Variant& v : variants) {
+                    if (!v.runs) continue;
+                    v.fn(packed.data(), ld, x.data(), withBias ? b.data() : nullptr, y.data(), N, K);
+                    for (int64_t n = 0; n < N; ++n) {
+                        float mag = withBias ? std::fabs(b[size_t(n)]) : 0.0f;
+                        for (int64_t k = 0; k < K; ++k) mag += std::fabs(rounded[size_t(n * K + k)] * x[size_t(k)]);
+                        ASSERT_NEAR(y[size_t(n)], r[size_t(n)], v.tolerance * mag + 1e-30f) << v.name << " " << N << "x" << K;
+                    }
+                }
+            }
+}
+
+// A packed matrix computes row ranges of W x + b in either format: float32 exactly as gemv,
+// bfloat16 within the weights' rounding.
+TEST(Kernels, PackedMatrixRowRanges) {
+    std::mt19937 rng(11);
+    const int64_t rows = 37, cols = 45, ldw = 50;
+    auto W = randomVector(size_t(rows * ldw), rng), x = randomVector(size_t(cols), rng), b = randomVector(size_t(rows), rng);
+    std::vector<float> r(static_cast<size_t>(rows)), y(static_cast<size_t>(rows));
+    ref::gemv(W.data(), ldw, x.data(), b.data(), r.data(), rows, cols);
+    for (WeightFormat f : {WeightFormat::Float32, WeightFormat::BFloat16}) {
+        KernelSet ks = best;
+        ks.weights = f;
+        const PackedMatrix m(W.data(), rows, cols, ldw, ks);
+        ASSERT_EQ(m.format(), f);
+        const float tol = f == WeightFormat::Float32 ? 1e-5f : 2e-2f;  // bfloat16 keeps 8 significant bits
+        for (auto [first, count] : {std::pair<int64_t, int64_t>{0, rows}, {0, 5}, {12, 25}, {36, 1}}) {
+            std::fill(y.begin(), y.end(), -1.0f);
+            m.gemv(x.data(), b.data() + first, y.data(), first, count);
+            for (int64_t n = 0; n < count; ++n)
+                ASSERT_NEAR(y[size_t(n)], r[size_t(first + n)], tol) << weightFormatName(f) << " row " << first + n;
+            if (count < rows) ASSERT_EQ(y[size_t(count)], -1.0f);  // nothing written past the range
+        }
+    }
 }
 
 TEST(Kernels, ActivationsMatchReference) {

@@ -1,0 +1,112 @@
+// Matrix kernels on the shapes one frame of the suppression networks runs, every version this
+// processor runs, measured in turn in one run (single thread):
+//   gemm: the convolutions as M x N x K (output channels x positions x inputs per output);
+//   gemv: a frame's worth of recurrent and linear weights (seven 768 x 256 matrices, 5.5 MB as
+//         float32) with float32 rows and with bfloat16 rows, and bfloat16 / float32.
+// Medians over many repetitions; three rounds with the versions interleaved, the slowest round counts.
+//
+//   nimbus_kernel_bench
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runtime/kernels/Bf16.h"
+#include "runtime/kernels/CpuFeatures.h"
+#include "runtime/kernels/Gemm.h"
+
+namespace {
+
+using namespace nrt::kernels;
+
+double medianUs(const std::function<void()>& fn, int reps) {
+    std::vector<double> us;
+    us.reserve(size_t(reps));
+    for (int r = 0; r < reps; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+}
+
+struct Variant {
+    std::string name;
+    std::function<void()> run;
+    double us = 0;
+};
+
+/// Runs every variant in turn, three rounds; keeps each one's slowest round.
+void measure(std::vector<Variant>& vs, int reps) {
+    for (int round = 0; round < 3; ++round)
+        for (auto& v : vs) v.us = std::max(v.us, medianUs(v.run, reps));
+}
+
+}  // namespace
+
+int main() {
+    std::mt19937 rng(1);
+    std::normal_distribution<float> d;
+    std::printf("single thread; versions this processor runs: portable%s%s%s\n", cpuHasAvx2Fma() ? ", avx2" : "",
+                cpuHasAvx512() ? ", avx512" : "", cpuHasAvx512Bf16() ? ", avx512-bf16" : "");
+
+    std::printf("\ngemm (convolutions of the built-in networks), us and GFLOP/s:\n");
+    const struct {
+        int64_t M, N, K;
+        const char* where;
+    } shapes[] = {{64, 48, 192, "encoder, 1x3 stride 2, 96 -> 48"}, {64, 16, 192, "encoder, 1x3 stride 2, 32 -> 16"},
+                  {64, 8, 192, "encoder, 1x3 on 8"},         {10, 96, 320, "df decoder, 5x1 over the history"},
+                  {64, 96, 18, "encoder, 3x3 on 2 x 96"},    {64, 32, 64, "erb decoder, 1x1 on 32"}};
+    for (const auto& s : shapes) {
+        std::vector<float> A(size_t(s.M * s.K)), B(size_t(s.K * s.N)), C(size_t(s.M * s.N));
+        for (auto& v : A) v = d(rng);
+        for (auto& v : B) v = d(rng);
+        auto call = [&](decltype(&ref::gemm) fn) {
+            return [&, fn] { fn(A.data(), s.K, B.data(), s.N, C.data(), s.N, s.M, s.N, s.K, false); };
+        };
+        std::vector<Variant> vs = {{"portable", call(ref::gemm)}};
+        if (cpuHasAvx2Fma()) vs.push_back({"avx2", call(avx2::gemm)});
+        if (cpuHasAvx512()) vs.push_back({"avx512", call(avx512::gemm)});
+        measure(vs, 2000);
+        std::printf("  %3lldx%3lldx%3lld (%s):", (long long)s.M, (long long)s.N, (long long)s.K, s.where);
+        for (const auto& v : vs) std::printf("  %s %.2f us (%.0f)", v.name.c_str(), v.us, 2.0 * double(s.M * s.N * s.K) / v.us / 1e3);
+        std::printf("\n");
+    }
+
+    const int64_t N = 768, K = 256, mats = 7, ld = bf16RowStride(K);
+    std::vector<float> W(static_cast<size_t>(mats * N * K)), x(static_cast<size_t>(K)), y(static_cast<size_t>(N));
+    for (auto& v : W) v = 0.05f * d(rng);
+    for (auto& v : x) v = d(rng);
+    std::vector<uint16_t> Wb(size_t(mats * N * ld));
+    for (int64_t r = 0; r < mats * N; ++r) packBf16Row(&W[size_t(r * K)], K, &Wb[size_t(r * ld)]);
+    auto f32 = [&](decltype(&ref::gemv) fn) {
+        return [&, fn] {
+            for (int64_t m = 0; m < mats; ++m) fn(&W[size_t(m * N * K)], K, x.data(), nullptr, y.data(), N, K);
+        };
+    };
+    auto bf16 = [&](decltype(&ref::gemvBf16) fn) {
+        return [&, fn] {
+            for (int64_t m = 0; m < mats; ++m) fn(&Wb[size_t(m * N * ld)], ld, x.data(), nullptr, y.data(), N, K);
+        };
+    };
+    std::vector<Variant> vs = {{"float32 portable", f32(ref::gemv)}, {"bfloat16 portable", bf16(ref::gemvBf16)}};
+    if (cpuHasAvx2Fma()) {
+        vs.push_back({"float32 avx2", f32(avx2::gemv)});
+        vs.push_back({"bfloat16 avx2", bf16(avx2::gemvBf16)});
+    }
+    if (cpuHasAvx512()) vs.push_back({"bfloat16 avx512", bf16(avx512::gemvBf16)});
+    if (cpuHasAvx512Bf16()) vs.push_back({"bfloat16 avx512-bf16", bf16(avx512::gemvBf16Dot)});
+    measure(vs, 1000);
+    std::printf("\ngemv, %lld matrices of %lldx%lld (%.1f MB as float32), one vector each:\n", (long long)mats,
+                (long long)N, (long long)K, double(mats * N * K * 4) / 1e6);
+    const double fastestF32 = vs.size() > 2 ? vs[2].us : vs[0].us;
+    for (const auto& v : vs)
+        std::printf("  %-22s %8.2f us  %6.1f GB/s of weights  %5.3f x the fastest float32\n", v.name.c_str(), v.us,
+                    double(mats * N * K) * (v.name.rfind("float32", 0) == 0 ? 4.0 : 2.0) / v.us / 1e3,
+                    v.us / fastestF32);
+    return 0;
+}
