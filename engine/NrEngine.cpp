@@ -2,6 +2,7 @@
 
 #include "core/dfnr.h"
 #include "engine/ClampSetting.h"
+#include "engine/FlushDenormals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +153,7 @@ void NrEngine::resetFrameState() {
 
 void NrEngine::process(float* buffer, int n, float attenDb, float mix, float liftDb, bool listen) {
     if (n < 1) return;
+    const FlushDenormals flush;
     lastBlock.store(n, std::memory_order_relaxed);
 
     // A block size other than the prepared one needs the largest queue; raised once per preparation.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -316,4 +317,20 @@ TEST_F(NrEngineFrame, HighShelfLiftsOnlyTheHighBandDuringVoice) {
     EXPECT_NEAR(low, 0.2f, 0.005f);
     EXPECT_GT(high, 0.2f * 1.6f);  // close to +6 dB near the top of the band
     EXPECT_LT(high, 0.2f * 2.01f);
+}
+
+// The recursive filters decay into denormal numbers after a sound ends in digital silence; they are
+// flushed whoever calls the engine, and the caller's floating-point mode is left as it was.
+TEST_F(NrEngineFrame, SilenceAfterSoundLeavesNoDenormalsAndTheCallersModeAlone) {
+    engine.settings.hfBoostDb = 6.0f;
+    engine.settings.lipOn = 1.0f;
+    prepare();
+    std::vector<float> x(kFrame * 600, 0.0f);
+    for (int i = 0; i < kFrame * 20; ++i) x[i] = 0.5f * std::sin(0.37f * i) * std::sin(0.0021f * i);
+    const unsigned before = _mm_getcsr();
+    const auto y = run(x, Knobs{100.0f, 0.3f, 6.0f, false});
+    EXPECT_EQ(_mm_getcsr(), before);
+    size_t denormals = 0;
+    for (float v : y) denormals += std::fpclassify(v) == FP_SUBNORMAL;
+    EXPECT_EQ(denormals, 0u);
 }
