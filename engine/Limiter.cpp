@@ -48,17 +48,18 @@ float Limiter::process(float x) {
 
     // Sliding minimum of r over the last K samples.
     const int slots = limLen + 1;
+    const auto wrap = [slots](int i) { return i >= slots ? i - slots : i; };
     while (minCount > 0) {
-        const int back = (minFront + minCount - 1) % slots;
+        const int back = wrap(minFront + minCount - 1);
         if (minVal[back] < r) break;
         --minCount;
     }
-    const int at = (minFront + minCount) % slots;
+    const int at = wrap(minFront + minCount);
     minVal[at] = r;
     minPos[at] = sampleNo;
     ++minCount;
     while (minPos[minFront] + limLen <= sampleNo) {
-        minFront = (minFront + 1) % slots;
+        minFront = wrap(minFront + 1);
         --minCount;
     }
     const float m = minVal[minFront];

@@ -45,6 +45,7 @@ void LipDeclicker::prepare(double sampleRate) {
     ringOrig.assign(static_cast<size_t>(ringLen), 0.0f);
     ringRep.assign(static_cast<size_t>(ringLen), 0.0f);
     n = 0;
+    ringAt = 0;
 
     const double hpFc = std::min(0.4 * fs, 6000.0);
     const double qs[2] = {0.541196100146197, 1.3065629648763766};
@@ -104,7 +105,8 @@ int LipDeclicker::slot(int64_t sampleNo) const {
 
 float LipDeclicker::process(float x, float& dry) {
     const int64_t m = n++;
-    const int at = slot(m);
+    const int at = ringAt;  // slot(m), kept without a division per sample
+    if (++ringAt == ringLen) ringAt = 0;
     ringOrig[at] = x;
     ringRep[at] = x;
 
@@ -128,17 +130,18 @@ float LipDeclicker::process(float x, float& dry) {
 
     // Reference level: sliding maximum of g over the last floorWin samples.
     const int slots = floorWin + 1;
+    const auto wrap = [slots](int i) { return i >= slots ? i - slots : i; };
     while (floorCount > 0) {
-        const int back = (floorFront + floorCount - 1) % slots;
+        const int back = wrap(floorFront + floorCount - 1);
         if (floorVal[back] > g) break;
         --floorCount;
     }
-    const int tail = (floorFront + floorCount) % slots;
+    const int tail = wrap(floorFront + floorCount);
     floorVal[tail] = g;
     floorPos[tail] = m;
     ++floorCount;
     while (floorPos[floorFront] + floorWin <= m) {
-        floorFront = (floorFront + 1) % slots;
+        floorFront = wrap(floorFront + 1);
         --floorCount;
     }
     floor = std::max(1e-10f, floorVal[floorFront]);
@@ -167,7 +170,7 @@ float LipDeclicker::process(float x, float& dry) {
         --regionCount;
     }
 
-    const int p = slot(m - lookAheadLen);
+    const int p = at >= lookAheadLen ? at - lookAheadLen : at - lookAheadLen + ringLen;  // slot(m - lookAheadLen)
     dry = ringOrig[p];
     const float r = ringRep[p];
 

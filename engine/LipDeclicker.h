@@ -77,6 +77,7 @@ private:
 
     std::vector<float> ringOrig, ringRep;
     int64_t n = 0;
+    int ringAt = 0;  // slot(n)
 
     Section hp1, hp2;                          // 4th-order Butterworth high-pass, 6 kHz
     double lpB0 = 0, lpB1 = 0, lpB2 = 0, lpA1 = 0, lpA2 = 0;  // Butterworth low-pass, 3 kHz

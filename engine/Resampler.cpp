@@ -64,9 +64,12 @@ float Resampler::interpolate() const {
     const float* hi = lo + kTaps;
     const float* h = &hist[histWrite];
 
-    float c[kTaps];
-    for (int k = 0; k < kTaps; ++k) c[k] = lo[k] + (hi[k] - lo[k]) * t;
-    float y = 0.0f;
-    for (int k = 0; k < kTaps; ++k) y += c[k] * h[k];
-    return y;
+    // Eight running sums instead of one: the compiler keeps them in vector registers, and the
+    // order of the additions stays fixed, so every machine gets the same result.
+    constexpr int kLanes = 8;
+    static_assert(kTaps % kLanes == 0);
+    float acc[kLanes] = {};
+    for (int k = 0; k < kTaps; k += kLanes)
+        for (int j = 0; j < kLanes; ++j) acc[j] += (lo[k + j] + (hi[k + j] - lo[k + j]) * t) * h[k + j];
+    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
