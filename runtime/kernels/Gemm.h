@@ -38,7 +38,7 @@ void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias,
               int64_t K) noexcept;
 void gemvBf16Dot(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
                  int64_t K) noexcept;
-/// gemm with AVX512F: register tiles of 4 x 32 or 8 x 16 outputs, masked edges.
+/// gemm with AVX512F: register tiles of 8 x 16, 8 x 32 or 6 x 48 outputs, masked edges.
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept;
 }  // namespace avx512

@@ -130,7 +130,7 @@ void gemvBf16Dot(const uint16_t* W, int64_t ldw, const float* x, const float* bi
 namespace {
 
 /// C[MR rows][NV*16 columns from n] over all K, columns from `cols` on masked off. MR*NV sums stay in
-/// registers; the sizes below keep eight of them, enough for two FMA units of latency four.
+/// registers.
 template <int MR, int NV>
 inline void gemmTile(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t n,
                      int64_t cols, int64_t K, bool accumulate) noexcept {
@@ -140,26 +140,26 @@ inline void gemmTile(const float* A, int64_t lda, const float* B, int64_t ldb, f
         mask[v] = __mmask16(left >= 16 ? 0xffff : (left <= 0 ? 0 : (1u << left) - 1));
     }
     __m512 c[MR][NV];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int r = 0; r < MR; ++r)
-#pragma GCC unroll 2
+#pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) c[r][v] = _mm512_setzero_ps();
     const float* a = A;
     const float* b = B + n;
     for (int64_t k = 0; k < K; ++k, ++a, b += ldb) {
         __m512 bv[NV];
-#pragma GCC unroll 2
+#pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) bv[v] = _mm512_maskz_loadu_ps(mask[v], b + 16 * v);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int r = 0; r < MR; ++r) {
             const __m512 av = _mm512_set1_ps(a[r * lda]);
-#pragma GCC unroll 2
+#pragma GCC unroll 16
             for (int v = 0; v < NV; ++v) c[r][v] = _mm512_fmadd_ps(av, bv[v], c[r][v]);
         }
     }
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int r = 0; r < MR; ++r)
-#pragma GCC unroll 2
+#pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) {
             float* out = C + r * ldc + n + 16 * v;
             const __m512 sum = accumulate ? _mm512_add_ps(_mm512_maskz_loadu_ps(mask[v], out), c[r][v]) : c[r][v];
@@ -167,29 +167,41 @@ inline void gemmTile(const float* A, int64_t lda, const float* B, int64_t ldb, f
         }
 }
 
-/// Rows of C in tiles of MR rows, then the remaining rows in tiles of half as many, NV*16 columns each.
+/// All columns of `rows` rows of C in tiles of exactly that many rows, rows <= R.
+template <int R, int NV>
+void gemmTailRows(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t rows,
+                  int64_t N, int64_t K, bool accumulate) noexcept {
+    if constexpr (R >= 1) {
+        if (rows < R) return gemmTailRows<R - 1, NV>(A, lda, B, ldb, C, ldc, rows, N, K, accumulate);
+        for (int64_t n = 0; n < N; n += 16 * NV) gemmTile<R, NV>(A, lda, B, ldb, C, ldc, n, N, K, accumulate);
+    }
+}
+
+/// Rows of C in tiles of MR rows, the remaining ones in one tile of as many rows; NV*16 columns each.
 template <int MR, int NV>
 void gemmRows(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
               int64_t K, bool accumulate) noexcept {
-    constexpr int64_t NR = 16 * NV;
     int64_t m = 0;
     for (; m + MR <= M; m += MR)
-        for (int64_t n = 0; n < N; n += NR) gemmTile<MR, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, n, N, K, accumulate);
-    if constexpr (MR > 1)
-        if (m < M) gemmRows<MR / 2, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, M - m, N, K, accumulate);
+        for (int64_t n = 0; n < N; n += 16 * NV)
+            gemmTile<MR, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, n, N, K, accumulate);
+    if (m < M) gemmTailRows<MR - 1, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, M - m, N, K, accumulate);
 }
 
 }  // namespace
 
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept {
-    // Each k step loads NV rows of B and broadcasts MR values of A for MR*NV FMAs: 32 columns by 4
-    // rows, or 16 columns by 8 rows where 32-column tiles would leave half a tile masked off (16 or
-    // fewer columns, or 48 positions of a convolution).
-    if (N % 32 == 0 || N % 32 > 16)
-        gemmRows<4, 2>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
-    else
+    // Each k step loads NV rows of B and broadcasts MR values of A for MR*NV FMAs; 16 or 18 sums
+    // keep both FMA units busy. Tiles 32 columns wide, or 48 where that leaves fewer lanes masked
+    // off (48 positions of a convolution), or 16 for matrices 16 columns wide or narrower.
+    const int64_t idle32 = (32 - N % 32) % 32, idle48 = (48 - N % 48) % 48;
+    if (N <= 16)
         gemmRows<8, 1>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
+    else if (idle48 < idle32)
+        gemmRows<6, 3>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
+    else
+        gemmRows<8, 2>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
 }
 
 }  // namespace nrt::kernels::avx512
