@@ -1,6 +1,7 @@
 // Matrix kernels on the shapes one frame of the suppression networks runs, every version this
 // processor runs, measured in turn in one run (single thread):
-//   gemm: the convolutions as M x N x K (output channels x positions x inputs per output);
+//   gemm: the convolutions as M x N x K (output channels x positions x inputs per output, or
+//         positions x output channels x inputs where the product runs transposed);
 //   gemv: a frame's worth of recurrent and linear weights (seven 768 x 256 matrices, 5.5 MB as
 //         float32) with float32 rows and with bfloat16 rows, and bfloat16 / float32.
 // Medians over many repetitions; three rounds with the versions interleaved, the slowest round counts.
@@ -58,9 +59,13 @@ int main() {
     const struct {
         int64_t M, N, K;
         const char* where;
-    } shapes[] = {{64, 48, 192, "encoder, 1x3 stride 2, 96 -> 48"}, {64, 16, 192, "encoder, 1x3 stride 2, 32 -> 16"},
-                  {64, 8, 192, "encoder, 1x3 on 8"},         {10, 96, 320, "df decoder, 5x1 over the history"},
-                  {64, 96, 18, "encoder, 3x3 on 2 x 96"},    {64, 32, 64, "erb decoder, 1x1 on 32"}};
+    } shapes[] = {{48, 64, 192, "encoder, 1x3 stride 2, 96 -> 48, transposed"},
+                  {16, 64, 192, "encoder, 1x3 stride 2, 32 -> 16, transposed"},
+                  {8, 64, 192, "encoder, 1x3 on 8, transposed"},
+                  {8, 192, 64, "erb decoder, ConvTranspose 1x3 stride 2 on 8, transposed"},
+                  {10, 96, 320, "df decoder, 5x1 over the history"},
+                  {64, 96, 18, "encoder, 3x3 on 2 x 96"},
+                  {64, 32, 64, "erb decoder, 1x1 on 32"}};
     for (const auto& s : shapes) {
         std::vector<float> A(size_t(s.M * s.K)), B(size_t(s.K * s.N)), C(size_t(s.M * s.N));
         for (auto& v : A) v = d(rng);

@@ -51,6 +51,12 @@ void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, in
     }
 }
 
+void transpose(const float* src, int64_t lds, float* dst, int64_t ldd, int64_t rows, int64_t cols,
+               const float* bias) noexcept {
+    for (int64_t c = 0; c < cols; ++c)
+        for (int64_t r = 0; r < rows; ++r) dst[c * ldd + r] = bias ? src[r * lds + c] + bias[c] : src[r * lds + c];
+}
+
 }  // namespace ref
 
 }  // namespace nrt::kernels

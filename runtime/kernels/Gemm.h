@@ -13,12 +13,15 @@ namespace nrt::kernels {
 ///   multiple of kBf16Block and at least bf16RowStride(K); products and sums in float32, x read
 ///   only below K.
 /// gemm: C[m*ldc + n] = (accumulate ? C : 0) + sum_k A[m*lda + k] * B[k*ldb + n].
+/// transpose: dst[c*ldd + r] = src[r*lds + c] + (bias ? bias[c] : 0), r < rows, c < cols.
 namespace ref {
 void gemv(const float* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N, int64_t K) noexcept;
 void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
               int64_t K) noexcept;
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept;
+void transpose(const float* src, int64_t lds, float* dst, int64_t ldd, int64_t rows, int64_t cols,
+               const float* bias) noexcept;
 }  // namespace ref
 
 /// The same with AVX2 and FMA (GemmAvx2.cpp); only for processors that run them.
@@ -28,6 +31,9 @@ void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias,
               int64_t K) noexcept;
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept;
+/// In blocks of 8 x 8 (also what the AVX-512 set uses).
+void transpose(const float* src, int64_t lds, float* dst, int64_t ldd, int64_t rows, int64_t cols,
+               const float* bias) noexcept;
 }  // namespace avx2
 
 /// AVX-512 (GemmAvx512.cpp): gemvBf16 widens the weights to float32 (AVX512F);

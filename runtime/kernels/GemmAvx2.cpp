@@ -207,6 +207,42 @@ void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, in
         gemmRows<8, 1>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
 }
 
+void transpose(const float* src, int64_t lds, float* dst, int64_t ldd, int64_t rows, int64_t cols,
+               const float* bias) noexcept {
+    for (int64_t r0 = 0; r0 < rows; r0 += 8) {
+        const int64_t nr = rows - r0 < 8 ? rows - r0 : 8;
+        const __m256i rowMask = firstLanes(nr);
+        for (int64_t c0 = 0; c0 < cols; c0 += 8) {
+            const int64_t nc = cols - c0 < 8 ? cols - c0 : 8;
+            const __m256i colMask = firstLanes(nc);
+            __m256 v[8];
+            for (int k = 0; k < 8; ++k)
+                v[k] = k < nr ? _mm256_maskload_ps(src + (r0 + k) * lds + c0, colMask) : _mm256_setzero_ps();
+            // Rows (a..h) -> pairs -> quads -> the transposed 8 x 8 block.
+            const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+            const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+            const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+            const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+            const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+            const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+            const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+            v[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+            v[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+            v[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+            v[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+            v[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+            v[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+            v[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+            v[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+            for (int k = 0; k < nc; ++k) {
+                const __m256 out = bias ? _mm256_add_ps(v[k], _mm256_set1_ps(bias[c0 + k])) : v[k];
+                _mm256_maskstore_ps(dst + (c0 + k) * ldd + r0, rowMask, out);
+            }
+        }
+    }
+}
+
 }  // namespace nrt::kernels::avx2
 
 #else
@@ -222,6 +258,10 @@ void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias,
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept {
     ref::gemm(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
+}
+void transpose(const float* src, int64_t lds, float* dst, int64_t ldd, int64_t rows, int64_t cols,
+               const float* bias) noexcept {
+    ref::transpose(src, lds, dst, ldd, rows, cols, bias);
 }
 }  // namespace nrt::kernels::avx2
 

@@ -8,12 +8,14 @@
 namespace nrt::kernels {
 
 KernelSet portableKernels() noexcept {
-    return {ref::gemv, ref::gemvBf16, ref::gemm, ref::sigmoid, ref::tanh, WeightFormat::Float32, "portable"};
+    return {ref::gemv,    ref::gemvBf16, ref::gemm, ref::transpose, ref::sigmoid,
+            ref::tanh, WeightFormat::Float32, "portable"};
 }
 
 KernelSet selectKernels() noexcept {
     KernelSet k = portableKernels();
-    if (cpuHasAvx2Fma()) k = {avx2::gemv, avx2::gemvBf16, avx2::gemm, avx2::sigmoid, avx2::tanh, k.weights, "avx2-fma"};
+    if (cpuHasAvx2Fma())
+        k = {avx2::gemv, avx2::gemvBf16, avx2::gemm, avx2::transpose, avx2::sigmoid, avx2::tanh, k.weights, "avx2-fma"};
     if (cpuHasAvx512()) {
         k.gemvBf16 = avx512::gemvBf16;
         k.gemm = avx512::gemm;

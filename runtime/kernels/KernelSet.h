@@ -17,6 +17,7 @@ struct KernelSet {
     decltype(&ref::gemv) gemv;
     decltype(&ref::gemvBf16) gemvBf16;
     decltype(&ref::gemm) gemm;
+    decltype(&ref::transpose) transpose;
     decltype(&ref::sigmoid) sigmoid;
     decltype(&ref::tanh) tanh;
     WeightFormat weights;

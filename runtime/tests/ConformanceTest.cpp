@@ -76,7 +76,8 @@ TEST(Conformance, BuiltInWidthNetworksWhenProvided) {
 INSTANTIATE_TEST_SUITE_P(Models, Conformance,
                          ::testing::Combine(::testing::Values("conv", "causal_conv", "conv_transpose", "gru",
                                                               "grouped_linear", "mixer", "encoderish", "two_channels",
-                                                              "net_enc", "net_erb_dec", "net_df_dec"),
+                                                              "net_enc", "net_erb_dec", "net_df_dec", "conv_narrow",
+                                                              "conv2d_narrow"),
                                             ::testing::Values(WeightStorage::Float32, WeightStorage::BFloat16)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param)) +

@@ -9,6 +9,7 @@
 #include "runtime/kernels/Bf16.h"
 #include "runtime/kernels/CpuFeatures.h"
 #include "runtime/kernels/KernelSet.h"
+#include "runtime/kernels/PackedGemm.h"
 #include "runtime/kernels/PackedMatrix.h"
 
 namespace nrt::kernels {
@@ -61,6 +62,52 @@ TEST(Kernels, GemmMatchesReference) {
                             ASSERT_NEAR(C[e], R[e], 1e-5f * float(K)) << v.name << " " << M << "x" << N << "x" << K;
                     }
                 }
+}
+
+// Blocks cut at odd sizes, strides wider than the rows, nothing written outside the destination block.
+TEST(Kernels, TransposeMatchesReference) {
+    std::mt19937 rng(12);
+    for (int64_t rows : kSizes)
+        for (int64_t cols : kSizes)
+            for (bool withBias : {false, true}) {
+                const int64_t lds = cols + 2, ldd = rows + 3;
+                auto src = randomVector(size_t(rows * lds), rng), bias = randomVector(size_t(cols), rng);
+                std::vector<float> r(size_t(cols * ldd), -7.0f), y = r;
+                ref::transpose(src.data(), lds, r.data(), ldd, rows, cols, withBias ? bias.data() : nullptr);
+                for (int64_t c = 0; c < cols; ++c)
+                    for (int64_t k = 0; k < ldd; ++k)
+                        ASSERT_EQ(r[size_t(c * ldd + k)], k >= rows ? -7.0f
+                                                                    : src[size_t(k * lds + c)] + (withBias ? bias[size_t(c)] : 0.0f));
+                if (!cpuHasAvx2Fma()) continue;
+                avx2::transpose(src.data(), lds, y.data(), ldd, rows, cols, withBias ? bias.data() : nullptr);
+                ASSERT_EQ(y, r) << rows << "x" << cols;
+            }
+}
+
+// Either layout computes W X; the transposed one takes X^T and returns (W X)^T.
+TEST(Kernels, PackedGemmLayoutsMatchReference) {
+    using Layout = PackedGemm::Layout;
+    std::mt19937 rng(13);
+    for (int64_t M : kSizes)
+        for (int64_t N : kSizes)
+            for (int64_t K : {int64_t(1), int64_t(7), int64_t(33)}) {
+                const int64_t ldw = K + 1;
+                auto W = randomVector(size_t(M * ldw), rng), X = randomVector(size_t(K * N), rng);
+                std::vector<float> r(size_t(M * N)), xt(size_t(N * K)), y(size_t(M * N));
+                ref::gemm(W.data(), ldw, X.data(), N, r.data(), N, M, N, K, false);
+                for (int64_t k = 0; k < K; ++k)
+                    for (int64_t n = 0; n < N; ++n) xt[size_t(n * K + k)] = X[size_t(k * N + n)];
+                for (Layout layout : {Layout::Direct, Layout::Transposed}) {
+                    const PackedGemm packed(W.data(), M, K, ldw, N, layout, best);
+                    ASSERT_EQ(packed.layout(), layout);
+                    const bool t = layout == Layout::Transposed;
+                    packed.multiply(t ? xt.data() : X.data(), t ? K : N, y.data(), t ? M : N);
+                    for (int64_t m = 0; m < M; ++m)
+                        for (int64_t n = 0; n < N; ++n)
+                            ASSERT_NEAR(y[size_t(t ? n * M + m : m * N + n)], r[size_t(m * N + n)], 1e-5f * float(K))
+                                << (t ? "transposed " : "direct ") << M << "x" << N << "x" << K;
+                }
+            }
 }
 
 TEST(Bf16, RoundsToNearestEven) {
