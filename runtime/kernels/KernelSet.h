@@ -18,6 +18,9 @@ struct KernelSet {
     decltype(&ref::gemvBf16) gemvBf16;
     decltype(&ref::gemm) gemm;
     decltype(&ref::transpose) transpose;
+    decltype(&ref::gemmBf16) gemmBf16;
+    decltype(&ref::packBf16Pairs) packBf16Pairs;
+    decltype(&ref::packBf16Rows) packBf16Rows;
     decltype(&ref::sigmoid) sigmoid;
     decltype(&ref::tanh) tanh;
     WeightFormat weights;
