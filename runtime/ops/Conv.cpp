@@ -152,7 +152,7 @@ private:
     /// One group through the transposed product: x [cinG][ih][iw] copied channels-last into the
     /// zero-bordered xt_ [hb][wb][cinG]; row (oy, ox) of col_ holds, tap by tap, the cinG channels at
     /// xt_[oy*sh + i*dh][ox*sw + j*dw]; yt_ [P][coutG] = col_ W^T; y [coutG][P] = yt_^T + bias.
-    void runTransposed(const float* x, const kernels::PackedGemm& packed, float* y, const float* bias) noexcept {
+    void runTransposed(const float* x, kernels::PackedGemm& packed, float* y, const float* bias) noexcept {
         const ConvGeometry& q = g_;
         const int64_t cinG = q.cin / q.group, coutG = q.cout / q.group, P = q.oh * q.ow, Kc = cinG * q.kh * q.kw;
         float* xt = xt_.data();

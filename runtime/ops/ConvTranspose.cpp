@@ -92,7 +92,7 @@ public:
     }
 
 private:
-    void runDirect(const float* x, const kernels::PackedGemm& packed, float* y, const float* bias) noexcept {
+    void runDirect(const float* x, kernels::PackedGemm& packed, float* y, const float* bias) noexcept {
         const ConvGeometry& q = g_;
         const int64_t coutG = q.cout / q.group, P = q.ih * q.iw;
         packed.multiply(x, P, col_.data(), P);
@@ -114,7 +114,7 @@ private:
         }
     }
 
-    void runTransposed(const float* x, const kernels::PackedGemm& packed, float* y, const float* bias) noexcept {
+    void runTransposed(const float* x, kernels::PackedGemm& packed, float* y, const float* bias) noexcept {
         const ConvGeometry& q = g_;
         const int64_t cinG = q.cin / q.group, coutG = q.cout / q.group, rows = coutG * q.kh * q.kw;
         const int64_t P = q.ih * q.iw;

@@ -87,30 +87,47 @@ TEST(Kernels, TransposeMatchesReference) {
 
 float roundedToBf16(float x) { return fromBf16(toBf16(x)); }
 
-// Either layout computes W X; the transposed one takes X^T and returns (W X)^T.
+// Either layout computes W X; the transposed one takes X^T and returns (W X)^T. In bfloat16 (from
+// kMinBf16Rows rows of W on) both W and X are rounded to nearest even and the products summed in
+// float32: equal to float32 over the rounded factors up to the order of the additions.
 TEST(Kernels, PackedGemmLayoutsMatchReference) {
     using Layout = PackedGemm::Layout;
     std::mt19937 rng(13);
     for (int64_t M : kSizes)
         for (int64_t N : kSizes)
-            for (int64_t K : {int64_t(1), int64_t(7), int64_t(33)}) {
-                const int64_t ldw = K + 1;
-                auto W = randomVector(size_t(M * ldw), rng), X = randomVector(size_t(K * N), rng);
-                std::vector<float> r(size_t(M * N)), xt(size_t(N * K)), y(size_t(M * N));
-                ref::gemm(W.data(), ldw, X.data(), N, r.data(), N, M, N, K, false);
-                for (int64_t k = 0; k < K; ++k)
-                    for (int64_t n = 0; n < N; ++n) xt[size_t(n * K + k)] = X[size_t(k * N + n)];
-                for (Layout layout : {Layout::Direct, Layout::Transposed}) {
-                    const PackedGemm packed(W.data(), M, K, ldw, N, layout, best);
-                    ASSERT_EQ(packed.layout(), layout);
-                    const bool t = layout == Layout::Transposed;
-                    packed.multiply(t ? xt.data() : X.data(), t ? K : N, y.data(), t ? M : N);
+            for (int64_t K : {int64_t(1), int64_t(7), int64_t(33)})
+                for (WeightFormat asked : {WeightFormat::Float32, WeightFormat::BFloat16}) {
+                    const WeightFormat f = M < PackedGemm::kMinBf16Rows ? WeightFormat::Float32 : asked;
+                    const int64_t ldw = K + 1;
+                    auto W = randomVector(size_t(M * ldw), rng), X = randomVector(size_t(K * N), rng);
+                    auto Wr = W, Xr = X;
+                    if (f == WeightFormat::BFloat16) {
+                        for (auto& v : Wr) v = roundedToBf16(v);
+                        for (auto& v : Xr) v = roundedToBf16(v);
+                    }
+                    std::vector<float> r(size_t(M * N)), mag(size_t(M * N)), xt(size_t(N * K)), y(size_t(M * N));
+                    ref::gemm(Wr.data(), ldw, Xr.data(), N, r.data(), N, M, N, K, false);
                     for (int64_t m = 0; m < M; ++m)
                         for (int64_t n = 0; n < N; ++n)
-                            ASSERT_NEAR(y[size_t(t ? n * M + m : m * N + n)], r[size_t(m * N + n)], 1e-5f * float(K))
-                                << (t ? "transposed " : "direct ") << M << "x" << N << "x" << K;
+                            for (int64_t k = 0; k < K; ++k)
+                                mag[size_t(m * N + n)] += std::fabs(Wr[size_t(m * ldw + k)] * Xr[size_t(k * N + n)]);
+                    for (int64_t k = 0; k < K; ++k)
+                        for (int64_t n = 0; n < N; ++n) xt[size_t(n * K + k)] = X[size_t(k * N + n)];
+                    KernelSet ks = best;
+                    ks.weights = asked;
+                    for (Layout layout : {Layout::Direct, Layout::Transposed}) {
+                        PackedGemm packed(W.data(), M, K, ldw, N, layout, ks);
+                        ASSERT_EQ(packed.layout(), layout);
+                        ASSERT_EQ(packed.format(), f);
+                        const bool t = layout == Layout::Transposed;
+                        packed.multiply(t ? xt.data() : X.data(), t ? K : N, y.data(), t ? M : N);
+                        for (int64_t m = 0; m < M; ++m)
+                            for (int64_t n = 0; n < N; ++n)
+                                ASSERT_NEAR(y[size_t(t ? n * M + m : m * N + n)], r[size_t(m * N + n)],
+                                            1e-6f * mag[size_t(m * N + n)] + 1e-30f)
+                                    << weightFormatName(f) << (t ? " transposed " : " direct ") << M << "x" << N << "x" << K;
+                    }
                 }
-            }
 }
 
 // The packers round as toBf16 does, in every version bit for bit, including ties, NaN, infinities
