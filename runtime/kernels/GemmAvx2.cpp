@@ -242,9 +242,11 @@ inline void gemmBf16Tile(const uint16_t* A, int64_t lda, const uint16_t* B, int6
         for (int r = 0; r < MR; ++r) {
             uint32_t pair;
             std::memcpy(&pair, A + r * lda + 2 * j, 4);
-            const __m256 a0 = _mm256_set1_ps(fromBf16(uint16_t(pair))), a1 = _mm256_set1_ps(fromBf16(uint16_t(pair >> 16)));
+            const __m256 a0 = _mm256_set1_ps(fromBf16(uint16_t(pair)));
+            const __m256 a1 = _mm256_set1_ps(fromBf16(uint16_t(pair >> 16)));
 #pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) c[r][v] = _mm256_fmadd_ps(a1, second[v], _mm256_fmadd_ps(a0, first[v], c[r][v]));
+            for (int v = 0; v < NV; ++v)
+                c[r][v] = _mm256_fmadd_ps(a1, second[v], _mm256_fmadd_ps(a0, first[v], c[r][v]));
         }
     }
 #pragma GCC unroll 8

@@ -59,8 +59,8 @@ public:
         direct_ = widthPlain && heightPlain;
         // A strided im2col gathers element by element, the channels-last copy moves runs of channels.
         using Layout = kernels::PackedGemm::Layout;
-        transposed_ = kernels::PackedGemm::layoutFor(coutG, P, !direct_ && q.sw > 1 ? Layout::Transposed : Layout::Direct) ==
-                      Layout::Transposed;
+        const Layout onTie = !direct_ && q.sw > 1 ? Layout::Transposed : Layout::Direct;
+        transposed_ = kernels::PackedGemm::layoutFor(coutG, P, onTie) == Layout::Transposed;
         if (!transposed_) {
             if (!direct_) col_.assign(size_t(Kc * P), 0.0f);
             for (int64_t gr = 0; gr < q.group; ++gr)
@@ -80,7 +80,8 @@ public:
             wb_ = std::max(q.pl + q.iw, (q.ow - 1) * q.sw + (q.kw - 1) * q.dw + 1);
             xt_.assign(size_t(hb_ * wb_ * cinG), 0.0f);
             // A 1x1 convolution with stride 1 and no padding reads the channels-last copy as it is.
-            channelsLastIsCol_ = taps == 1 && q.sh == 1 && q.sw == 1 && q.pt == 0 && q.pl == 0 && q.oh == q.ih && q.ow == q.iw;
+            channelsLastIsCol_ =
+                taps == 1 && q.sh == 1 && q.sw == 1 && q.pt == 0 && q.pl == 0 && q.oh == q.ih && q.ow == q.iw;
             if (!channelsLastIsCol_) col_.assign(size_t(P * Kc), 0.0f);
             yt_.assign(size_t(P * coutG), 0.0f);
         }

@@ -3,8 +3,9 @@
 outputs PyTorch computes over the whole sequence.
 
 Run with Debian's interpreter (it has torch and onnx):  /usr/bin/python3 make_fixtures.py [CASE...]
-Writes <case>.onnx and <case>.bin into fixtures/, for every case or only the named ones (PyTorch's
-float results vary in the last bits between machines, so regenerating the others changes them). The .bin layout (little-endian):
+Writes <case>.onnx and <case>.bin into fixtures/, for every case or only the named ones (regenerating
+the others would change their PyTorch outputs in the last bits).
+The .bin layout (little-endian):
   "NRTF", u32 inputs, u32 outputs, then per tensor: u32 name length, name, u32 rank,
   i32 streaming axis (-1: none), i64 dims[rank], f32 data.
 """
