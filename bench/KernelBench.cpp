@@ -1,6 +1,7 @@
 // Matrix kernels on the shapes one frame of the suppression networks runs, every version this
 // processor runs, measured in turn in one run (single thread):
-//   gemm: the convolutions as M x N x K (output channels x positions x inputs per output);
+//   gemm: the convolutions as M x N x K (output channels x positions x inputs per output, or
+//         positions x output channels x inputs where the product runs transposed);
 //   gemv: a frame's worth of recurrent and linear weights (seven 768 x 256 matrices, 5.5 MB as
 //         float32) with float32 rows and with bfloat16 rows, and bfloat16 / float32.
 // Medians over many repetitions; three rounds with the versions interleaved, the slowest round counts.
@@ -54,26 +55,56 @@ int main() {
     std::printf("single thread; versions this processor runs: portable%s%s%s\n", cpuHasAvx2Fma() ? ", avx2" : "",
                 cpuHasAvx512() ? ", avx512" : "", cpuHasAvx512Bf16() ? ", avx512-bf16" : "");
 
-    std::printf("\ngemm (convolutions of the built-in networks), us and GFLOP/s:\n");
+    std::printf("\ngemm (convolutions of the built-in networks), us and GFLOP/s; bfloat16: the product alone and\n"
+                "the rounding of the frame's activations into its operand (\"pack\"):\n");
     const struct {
         int64_t M, N, K;
+        bool transposed;  // activations are A [M][K] (else B [K][N])
         const char* where;
-    } shapes[] = {{64, 48, 192, "encoder, 1x3 stride 2, 96 -> 48"}, {64, 16, 192, "encoder, 1x3 stride 2, 32 -> 16"},
-                  {64, 8, 192, "encoder, 1x3 on 8"},         {10, 96, 320, "df decoder, 5x1 over the history"},
-                  {64, 96, 18, "encoder, 3x3 on 2 x 96"},    {64, 32, 64, "erb decoder, 1x1 on 32"}};
+    } shapes[] = {{48, 64, 192, true, "encoder, 1x3 stride 2, 96 -> 48, transposed"},
+                  {16, 64, 192, true, "encoder, 1x3 stride 2, 32 -> 16, transposed"},
+                  {8, 64, 192, true, "encoder, 1x3 on 8, transposed"},
+                  {8, 192, 64, true, "erb decoder, ConvTranspose 1x3 stride 2 on 8, transposed"},
+                  {10, 96, 320, false, "df decoder, 5x1 over the history"},
+                  {64, 96, 18, false, "encoder, 3x3 on 2 x 96"},
+                  {64, 32, 64, false, "erb decoder, 1x1 on 32"},
+                  {1, 32, 192, false, "erb decoder, 1x3 on 32 into one channel"}};
     for (const auto& s : shapes) {
         std::vector<float> A(size_t(s.M * s.K)), B(size_t(s.K * s.N)), C(size_t(s.M * s.N));
         for (auto& v : A) v = d(rng);
         for (auto& v : B) v = d(rng);
+        const int64_t Kp = (s.K + 1) / 2, lda = 2 * Kp, ldb = 2 * s.N;
+        std::vector<uint16_t> a(size_t(s.M * lda)), b(size_t(Kp * ldb));
+        ref::packBf16Rows(A.data(), s.K, s.M, s.K, a.data(), lda);
+        ref::packBf16Pairs(B.data(), s.N, s.K, s.N, b.data(), ldb);
         auto call = [&](decltype(&ref::gemm) fn) {
             return [&, fn] { fn(A.data(), s.K, B.data(), s.N, C.data(), s.N, s.M, s.N, s.K, false); };
+        };
+        auto callBf16 = [&](decltype(&ref::gemmBf16) fn) {
+            return [&, fn] { fn(a.data(), lda, b.data(), ldb, C.data(), s.N, s.M, s.N, Kp, false); };
+        };
+        auto pack = [&](decltype(&ref::packBf16Rows) rows, decltype(&ref::packBf16Pairs) pairs) {
+            return [&, rows, pairs] {
+                if (s.transposed)
+                    rows(A.data(), s.K, s.M, s.K, a.data(), lda);
+                else
+                    pairs(B.data(), s.N, s.K, s.N, b.data(), ldb);
+            };
         };
         std::vector<Variant> vs = {{"portable", call(ref::gemm)}};
         if (cpuHasAvx2Fma()) vs.push_back({"avx2", call(avx2::gemm)});
         if (cpuHasAvx512()) vs.push_back({"avx512", call(avx512::gemm)});
+        if (cpuHasAvx2Fma()) vs.push_back({"bf16 avx2", callBf16(avx2::gemmBf16)});
+        if (cpuHasAvx512()) vs.push_back({"bf16 avx512", callBf16(avx512::gemmBf16)});
+        if (cpuHasAvx512Bf16()) vs.push_back({"bf16 avx512-bf16", callBf16(avx512::gemmBf16Dot)});
+        if (cpuHasAvx512()) vs.push_back({"pack avx512", pack(avx512::packBf16Rows, avx512::packBf16Pairs)});
         measure(vs, 2000);
-        std::printf("  %3lldx%3lldx%3lld (%s):", (long long)s.M, (long long)s.N, (long long)s.K, s.where);
-        for (const auto& v : vs) std::printf("  %s %.2f us (%.0f)", v.name.c_str(), v.us, 2.0 * double(s.M * s.N * s.K) / v.us / 1e3);
+        std::printf("  %3lldx%3lldx%3lld (%s):\n   ", (long long)s.M, (long long)s.N, (long long)s.K, s.where);
+        for (const auto& v : vs)
+            if (v.name.rfind("pack", 0) == 0)
+                std::printf("  %s %.2f us", v.name.c_str(), v.us);
+            else
+                std::printf("  %s %.2f us (%.0f)", v.name.c_str(), v.us, 2.0 * double(s.M * s.N * s.K) / v.us / 1e3);
         std::printf("\n");
     }
 

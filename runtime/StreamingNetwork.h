@@ -32,9 +32,11 @@ struct InputDecl {
 /// An extra node appended after the first selected output (the engine's mask reduction).
 enum class OutputReduction { None, MaxOverAxis0, MeanOverAxis0 };
 
-/// Storage of the constant matrices of matrix-vector products (GRU, MatMul and Einsum weights).
-/// Float32 is the reference; bfloat16 halves the bytes each frame reads, products and sums staying
-/// float32. Default: bfloat16, or float32 when NIMBUS_WEIGHTS=float32 is in the environment.
+/// Storage of the constant matrices of matrix-vector products (GRU, MatMul and Einsum weights), and
+/// what convolutions multiply in. Float32 is the reference; bfloat16 halves the bytes each frame
+/// reads, products and sums staying float32, and convolutions into 16 or more channels multiply
+/// bfloat16 weights with their inputs rounded to bfloat16 (exact products, float32 sums). Default:
+/// bfloat16, or float32 when NIMBUS_WEIGHTS=float32 is in the environment.
 enum class WeightStorage { Default, Float32, BFloat16 };
 
 struct NetworkSpec {

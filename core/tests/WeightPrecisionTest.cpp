@@ -1,5 +1,6 @@
-// The built-in model with bfloat16 weights against float32 weights, the reference, on a real
-// recording: two voices the model never heard over an air conditioner and a dishwasher.
+// The built-in model with bfloat16 weights (and convolutions multiplying in bfloat16) against
+// float32 weights, the reference, on a real recording: two voices the model never heard over an air
+// conditioner and a dishwasher.
 #include <gtest/gtest.h>
 
 #include <sndfile.h>

@@ -3,6 +3,13 @@
 // hold, lane i, the value of column k+i in the low half and of column k+16+i in the high half. A
 // shift left by 16 then yields columns k..k+15 as floats and masking the low half yields k+16..k+31,
 // each lined up with a plain load of the activations; no shuffles on any instruction set.
+//
+// Matrix products (gemmBf16) take the right-hand factor B [K][N] in pairs instead: row j of the
+// packed matrix holds, as 32-bit lanes, the pairs (B[2j][n], B[2j+1][n]) for every column n, the
+// first in the low half; the left-hand factor's rows keep their natural order, so that one 32-bit
+// load of A[m][2j..2j+1] broadcasts the matching pair. That is the operand layout of the processor's
+// bfloat16 dot product (vdpbf16ps), which multiplies and adds such pairs lane by lane. An odd K gets
+// a zero pair partner in both factors.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +34,9 @@ inline float fromBf16(uint16_t h) noexcept {
     std::memcpy(&f, &u, 4);
     return f;
 }
+
+/// Values of a row of K in pairs: K rounded up to even.
+inline int64_t bf16PairedLength(int64_t K) noexcept { return (K + 1) / 2 * 2; }
 
 /// Row stride of a packed row of K columns: whole blocks.
 inline int64_t bf16RowStride(int64_t K) noexcept { return (K + kBf16Block - 1) / kBf16Block * kBf16Block; }

@@ -51,6 +51,48 @@ void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, in
     }
 }
 
+void transpose(const float* src, int64_t lds, float* dst, int64_t ldd, int64_t rows, int64_t cols,
+               const float* bias) noexcept {
+    for (int64_t c = 0; c < cols; ++c)
+        for (int64_t r = 0; r < rows; ++r) dst[c * ldd + r] = bias ? src[r * lds + c] + bias[c] : src[r * lds + c];
+}
+
+void gemmBf16(const uint16_t* A, int64_t lda, const uint16_t* B, int64_t ldb, float* C, int64_t ldc, int64_t M,
+              int64_t N, int64_t Kp, bool accumulate) noexcept {
+    for (int64_t m = 0; m < M; ++m) {
+        float* c = C + m * ldc;
+        if (!accumulate)
+            for (int64_t n = 0; n < N; ++n) c[n] = 0.0f;
+        for (int64_t j = 0; j < Kp; ++j) {
+            const float a0 = fromBf16(A[m * lda + 2 * j]), a1 = fromBf16(A[m * lda + 2 * j + 1]);
+            const uint16_t* b = B + j * ldb;
+            for (int64_t n = 0; n < N; ++n) {
+                c[n] += a0 * fromBf16(b[2 * n]);
+                c[n] += a1 * fromBf16(b[2 * n + 1]);
+            }
+        }
+    }
+}
+
+void packBf16Pairs(const float* X, int64_t ldx, int64_t K, int64_t N, uint16_t* out, int64_t ldo) noexcept {
+    for (int64_t k = 0; k < K; k += 2) {
+        const float* x0 = X + k * ldx;
+        const float* x1 = k + 1 < K ? x0 + ldx : nullptr;
+        uint16_t* o = out + k / 2 * ldo;
+        for (int64_t n = 0; n < N; ++n) {
+            o[2 * n] = toBf16(x0[n]);
+            o[2 * n + 1] = x1 ? toBf16(x1[n]) : 0;
+        }
+    }
+}
+
+void packBf16Rows(const float* X, int64_t ldx, int64_t rows, int64_t K, uint16_t* out, int64_t ldo) noexcept {
+    for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t k = 0; k < K; ++k) out[r * ldo + k] = toBf16(X[r * ldx + k]);
+        if (K % 2) out[r * ldo + K] = 0;
+    }
+}
+
 }  // namespace ref
 
 }  // namespace nrt::kernels

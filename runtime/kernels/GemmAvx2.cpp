@@ -7,6 +7,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace nrt::kernels::avx2 {
 namespace {
 
@@ -207,6 +209,158 @@ void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, in
         gemmRows<8, 1>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
 }
 
+namespace {
+
+/// C[MR rows][NV*8 columns from n] of gemmBf16 over Kp pairs, both factors widened to float32.
+template <int MR, int NV>
+inline void gemmBf16Tile(const uint16_t* A, int64_t lda, const uint16_t* B, int64_t ldb, float* C, int64_t ldc,
+                         int64_t n, int64_t cols, int64_t Kp, bool accumulate) noexcept {
+    const __m256i hiMask = _mm256_set1_epi32(int32_t(0xffff0000u));
+    __m256i mask[NV];
+    bool full = true;
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        mask[v] = firstLanes(cols - n - 8 * v);
+        full = full && cols - n - 8 * v >= 8;
+    }
+    __m256 c[MR][NV];
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) c[r][v] = _mm256_setzero_ps();
+    const uint16_t* b = B + 2 * n;
+    for (int64_t j = 0; j < Kp; ++j, b += ldb) {
+        __m256 first[NV], second[NV];
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) {
+            const __m256i p = full ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16 * v))
+                                   : _mm256_maskload_epi32(reinterpret_cast<const int*>(b + 16 * v), mask[v]);
+            first[v] = lowHalves(p);
+            second[v] = highHalves(p, hiMask);
+        }
+#pragma GCC unroll 8
+        for (int r = 0; r < MR; ++r) {
+            uint32_t pair;
+            std::memcpy(&pair, A + r * lda + 2 * j, 4);
+            const __m256 a0 = _mm256_set1_ps(fromBf16(uint16_t(pair)));
+            const __m256 a1 = _mm256_set1_ps(fromBf16(uint16_t(pair >> 16)));
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v)
+                c[r][v] = _mm256_fmadd_ps(a1, second[v], _mm256_fmadd_ps(a0, first[v], c[r][v]));
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) {
+            float* out = C + r * ldc + n + 8 * v;
+            const __m256 sum = accumulate ? _mm256_add_ps(_mm256_maskload_ps(out, mask[v]), c[r][v]) : c[r][v];
+            _mm256_maskstore_ps(out, mask[v], sum);
+        }
+}
+
+template <int MR, int NV>
+void gemmBf16Rows(const uint16_t* A, int64_t lda, const uint16_t* B, int64_t ldb, float* C, int64_t ldc, int64_t M,
+                  int64_t N, int64_t Kp, bool accumulate) noexcept {
+    int64_t m = 0;
+    for (; m + MR <= M; m += MR)
+        for (int64_t n = 0; n < N; n += 8 * NV)
+            gemmBf16Tile<MR, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, n, N, Kp, accumulate);
+    if constexpr (MR > 1)
+        if (m < M) gemmBf16Rows<MR / 2, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, M - m, N, Kp, accumulate);
+}
+
+/// Lanes whose high halves are x rounded to bfloat16 as toBf16 does (nearest, ties to even; NaN
+/// quiet); the low halves are left over.
+inline __m256i roundToBf16High(__m256 x) noexcept {
+    const __m256i u = _mm256_castps_si256(x);
+    const __m256i lsb = _mm256_and_si256(_mm256_srli_epi32(u, 16), _mm256_set1_epi32(1));
+    const __m256i rounded = _mm256_add_epi32(u, _mm256_add_epi32(lsb, _mm256_set1_epi32(0x7fff)));
+    // |x| as a signed integer exceeds infinity's bits only for NaN.
+    const __m256i nan = _mm256_cmpgt_epi32(_mm256_and_si256(u, _mm256_set1_epi32(0x7fffffff)), _mm256_set1_epi32(0x7f800000));
+    return _mm256_blendv_epi8(rounded, _mm256_or_si256(u, _mm256_set1_epi32(0x00400000)), nan);
+}
+
+}  // namespace
+
+void gemmBf16(const uint16_t* A, int64_t lda, const uint16_t* B, int64_t ldb, float* C, int64_t ldc, int64_t M,
+              int64_t N, int64_t Kp, bool accumulate) noexcept {
+    if (N > 8)
+        gemmBf16Rows<4, 2>(A, lda, B, ldb, C, ldc, M, N, Kp, accumulate);
+    else
+        gemmBf16Rows<8, 1>(A, lda, B, ldb, C, ldc, M, N, Kp, accumulate);
+}
+
+void packBf16Pairs(const float* X, int64_t ldx, int64_t K, int64_t N, uint16_t* out, int64_t ldo) noexcept {
+    const __m256i high = _mm256_set1_epi32(int32_t(0xffff0000u));
+    for (int64_t k = 0; k < K; k += 2) {
+        const float* x0 = X + k * ldx;
+        const float* x1 = x0 + ldx;
+        const bool partner = k + 1 < K;
+        uint16_t* o = out + k / 2 * ldo;
+        for (int64_t n = 0; n < N; n += 8) {
+            const __m256i m = firstLanes(N - n);
+            const __m256i first = _mm256_srli_epi32(roundToBf16High(_mm256_maskload_ps(x0 + n, m)), 16);
+            const __m256i second = partner ? _mm256_and_si256(roundToBf16High(_mm256_maskload_ps(x1 + n, m)), high)
+                                           : _mm256_setzero_si256();
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(o + 2 * n), m, _mm256_or_si256(first, second));
+        }
+    }
+}
+
+void packBf16Rows(const float* X, int64_t ldx, int64_t rows, int64_t K, uint16_t* out, int64_t ldo) noexcept {
+    for (int64_t r = 0; r < rows; ++r) {
+        const float* x = X + r * ldx;
+        uint16_t* o = out + r * ldo;
+        int64_t k = 0;
+        for (; k + 16 <= K; k += 16) {
+            const __m256i a = _mm256_srli_epi32(roundToBf16High(_mm256_loadu_ps(x + k)), 16);
+            const __m256i b = _mm256_srli_epi32(roundToBf16High(_mm256_loadu_ps(x + k + 8)), 16);
+            // packus narrows within each 128-bit half; the permute puts the halves in order.
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + k), packed);
+        }
+        for (; k < K; ++k) o[k] = toBf16(x[k]);
+        if (K % 2) o[K] = 0;
+    }
+}
+
+void transpose(const float* src, int64_t lds, float* dst, int64_t ldd, int64_t rows, int64_t cols,
+               const float* bias) noexcept {
+    for (int64_t r0 = 0; r0 < rows; r0 += 8) {
+        const int64_t nr = rows - r0 < 8 ? rows - r0 : 8;
+        const __m256i rowMask = firstLanes(nr);
+        for (int64_t c0 = 0; c0 < cols; c0 += 8) {
+            const int64_t nc = cols - c0 < 8 ? cols - c0 : 8;
+            const __m256i colMask = firstLanes(nc);
+            __m256 v[8];
+            for (int k = 0; k < 8; ++k)
+                v[k] = k < nr ? _mm256_maskload_ps(src + (r0 + k) * lds + c0, colMask) : _mm256_setzero_ps();
+            // Rows (a..h) -> pairs -> quads -> the transposed 8 x 8 block.
+            const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+            const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+            const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+            const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+            const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+            const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+            const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+            v[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+            v[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+            v[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+            v[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+            v[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+            v[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+            v[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+            v[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+            for (int k = 0; k < nc; ++k) {
+                const __m256 out = bias ? _mm256_add_ps(v[k], _mm256_set1_ps(bias[c0 + k])) : v[k];
+                _mm256_maskstore_ps(dst + (c0 + k) * ldd + r0, rowMask, out);
+            }
+        }
+    }
+}
+
 }  // namespace nrt::kernels::avx2
 
 #else
@@ -222,6 +376,20 @@ void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias,
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept {
     ref::gemm(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
+}
+void transpose(const float* src, int64_t lds, float* dst, int64_t ldd, int64_t rows, int64_t cols,
+               const float* bias) noexcept {
+    ref::transpose(src, lds, dst, ldd, rows, cols, bias);
+}
+void gemmBf16(const uint16_t* A, int64_t lda, const uint16_t* B, int64_t ldb, float* C, int64_t ldc, int64_t M,
+              int64_t N, int64_t Kp, bool accumulate) noexcept {
+    ref::gemmBf16(A, lda, B, ldb, C, ldc, M, N, Kp, accumulate);
+}
+void packBf16Pairs(const float* X, int64_t ldx, int64_t K, int64_t N, uint16_t* out, int64_t ldo) noexcept {
+    ref::packBf16Pairs(X, ldx, K, N, out, ldo);
+}
+void packBf16Rows(const float* X, int64_t ldx, int64_t rows, int64_t K, uint16_t* out, int64_t ldo) noexcept {
+    ref::packBf16Rows(X, ldx, rows, K, out, ldo);
 }
 }  // namespace nrt::kernels::avx2
 

@@ -1,11 +1,14 @@
-// AVX-512 versions of the bfloat16 matrix-vector kernel. This file alone is built with the AVX-512
-// flags; each version is only called after the processor check in KernelSet.cpp.
+// AVX-512 versions of the matrix kernels. This file alone is built with the AVX-512 flags; each
+// version is only called after the processor check in KernelSet.cpp (AVX512F, or AVX512_BF16 for
+// the versions named Dot).
 #include "runtime/kernels/Gemm.h"
 
 #include "runtime/kernels/Bf16.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include <cstring>
 
 namespace nrt::kernels::avx512 {
 
@@ -129,37 +132,94 @@ void gemvBf16Dot(const uint16_t* W, int64_t ldw, const float* x, const float* bi
 
 namespace {
 
-/// C[MR rows][NV*16 columns from n] over all K, columns from `cols` on masked off. MR*NV sums stay in
-/// registers; the sizes below keep eight of them, enough for two FMA units of latency four.
-template <int MR, int NV>
-inline void gemmTile(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t n,
-                     int64_t cols, int64_t K, bool accumulate) noexcept {
-    __mmask16 mask[NV];
-    for (int v = 0; v < NV; ++v) {
-        const int64_t left = cols - n - 16 * v;
-        mask[v] = __mmask16(left >= 16 ? 0xffff : (left <= 0 ? 0 : (1u << left) - 1));
+inline __mmask16 firstLanes(int64_t count) noexcept {
+    return __mmask16(count >= 16 ? 0xffff : (count <= 0 ? 0 : (1u << count) - 1));
+}
+
+// One step along k of a register tile, per element type. B's vectors hold 16 columns; A's value
+// (or pair of values) for one row is broadcast and multiplied into each of them.
+
+/// float32: one k per step, one FMA.
+struct F32Step {
+    using T = float;
+    static constexpr int kValues = 1;  ///< values of a row of A (and of B per column) per step
+    using BVec = __m512;
+    using AVec = __m512;
+    static BVec loadB(const float* b, __mmask16 m) noexcept { return _mm512_maskz_loadu_ps(m, b); }
+    static AVec broadcastA(const float* a) noexcept { return _mm512_set1_ps(*a); }
+    static __m512 madd(__m512 c, AVec a, BVec b) noexcept { return _mm512_fmadd_ps(a, b, c); }
+};
+
+inline uint32_t loadPair(const uint16_t* p) noexcept {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+/// bfloat16 pairs widened to float32 (a shift for the first of a pair, a mask for the second): two FMAs.
+struct Bf16WidenStep {
+    using T = uint16_t;
+    static constexpr int kValues = 2;
+    struct BVec {
+        __m512 first, second;
+    };
+    struct AVec {
+        __m512 first, second;
+    };
+    static BVec loadB(const uint16_t* b, __mmask16 m) noexcept {
+        const __m512i v = _mm512_maskz_loadu_epi32(m, b);
+        return {_mm512_castsi512_ps(_mm512_slli_epi32(v, 16)),
+                _mm512_castsi512_ps(_mm512_and_si512(v, _mm512_set1_epi32(int32_t(0xffff0000u))))};
     }
+    static AVec broadcastA(const uint16_t* a) noexcept {
+        const uint32_t p = loadPair(a);
+        return {_mm512_set1_ps(fromBf16(uint16_t(p))), _mm512_set1_ps(fromBf16(uint16_t(p >> 16)))};
+    }
+    static __m512 madd(__m512 c, AVec a, BVec b) noexcept {
+        return _mm512_fmadd_ps(a.second, b.second, _mm512_fmadd_ps(a.first, b.first, c));
+    }
+};
+
+/// bfloat16 pairs through the processor's dot product: one instruction per 16 pairs.
+struct Bf16DotStep {
+    using T = uint16_t;
+    static constexpr int kValues = 2;
+    using BVec = __m512bh;
+    using AVec = __m512bh;
+    static BVec loadB(const uint16_t* b, __mmask16 m) noexcept { return (__m512bh)_mm512_maskz_loadu_epi32(m, b); }
+    static AVec broadcastA(const uint16_t* a) noexcept { return (__m512bh)_mm512_set1_epi32(int32_t(loadPair(a))); }
+    static __m512 madd(__m512 c, AVec a, BVec b) noexcept { return _mm512_dpbf16_ps(c, a, b); }
+};
+
+/// C[MR rows][NV*16 columns from n] over `steps` steps along k, columns from `cols` on masked off.
+/// MR*NV sums stay in registers.
+template <class Step, int MR, int NV>
+inline void gemmTile(const typename Step::T* A, int64_t lda, const typename Step::T* B, int64_t ldb, float* C,
+                     int64_t ldc, int64_t n, int64_t cols, int64_t steps, bool accumulate) noexcept {
+    __mmask16 mask[NV];
+#pragma GCC unroll 16
+    for (int v = 0; v < NV; ++v) mask[v] = firstLanes(cols - n - 16 * v);
     __m512 c[MR][NV];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int r = 0; r < MR; ++r)
-#pragma GCC unroll 2
+#pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) c[r][v] = _mm512_setzero_ps();
-    const float* a = A;
-    const float* b = B + n;
-    for (int64_t k = 0; k < K; ++k, ++a, b += ldb) {
-        __m512 bv[NV];
-#pragma GCC unroll 2
-        for (int v = 0; v < NV; ++v) bv[v] = _mm512_maskz_loadu_ps(mask[v], b + 16 * v);
-#pragma GCC unroll 8
+    const typename Step::T* a = A;
+    const typename Step::T* b = B + Step::kValues * n;
+    for (int64_t k = 0; k < steps; ++k, a += Step::kValues, b += ldb) {
+        typename Step::BVec bv[NV];
+#pragma GCC unroll 16
+        for (int v = 0; v < NV; ++v) bv[v] = Step::loadB(b + Step::kValues * 16 * v, mask[v]);
+#pragma GCC unroll 16
         for (int r = 0; r < MR; ++r) {
-            const __m512 av = _mm512_set1_ps(a[r * lda]);
-#pragma GCC unroll 2
-            for (int v = 0; v < NV; ++v) c[r][v] = _mm512_fmadd_ps(av, bv[v], c[r][v]);
+            const typename Step::AVec av = Step::broadcastA(a + r * lda);
+#pragma GCC unroll 16
+            for (int v = 0; v < NV; ++v) c[r][v] = Step::madd(c[r][v], av, bv[v]);
         }
     }
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int r = 0; r < MR; ++r)
-#pragma GCC unroll 2
+#pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) {
             float* out = C + r * ldc + n + 16 * v;
             const __m512 sum = accumulate ? _mm512_add_ps(_mm512_maskz_loadu_ps(mask[v], out), c[r][v]) : c[r][v];
@@ -167,29 +227,99 @@ inline void gemmTile(const float* A, int64_t lda, const float* B, int64_t ldb, f
         }
 }
 
-/// Rows of C in tiles of MR rows, then the remaining rows in tiles of half as many, NV*16 columns each.
-template <int MR, int NV>
-void gemmRows(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
-              int64_t K, bool accumulate) noexcept {
-    constexpr int64_t NR = 16 * NV;
+/// All columns of `rows` rows of C in tiles of exactly that many rows, rows <= R.
+template <class Step, int R, int NV>
+void gemmTailRows(const typename Step::T* A, int64_t lda, const typename Step::T* B, int64_t ldb, float* C,
+                  int64_t ldc, int64_t rows, int64_t N, int64_t steps, bool accumulate) noexcept {
+    if constexpr (R >= 1) {
+        if (rows < R) return gemmTailRows<Step, R - 1, NV>(A, lda, B, ldb, C, ldc, rows, N, steps, accumulate);
+        for (int64_t n = 0; n < N; n += 16 * NV) gemmTile<Step, R, NV>(A, lda, B, ldb, C, ldc, n, N, steps, accumulate);
+    }
+}
+
+/// Rows of C in tiles of MR rows, the remaining ones in one tile of as many rows; NV*16 columns each.
+template <class Step, int MR, int NV>
+void gemmRows(const typename Step::T* A, int64_t lda, const typename Step::T* B, int64_t ldb, float* C, int64_t ldc,
+              int64_t M, int64_t N, int64_t steps, bool accumulate) noexcept {
     int64_t m = 0;
     for (; m + MR <= M; m += MR)
-        for (int64_t n = 0; n < N; n += NR) gemmTile<MR, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, n, N, K, accumulate);
-    if constexpr (MR > 1)
-        if (m < M) gemmRows<MR / 2, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, M - m, N, K, accumulate);
+        for (int64_t n = 0; n < N; n += 16 * NV)
+            gemmTile<Step, MR, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, n, N, steps, accumulate);
+    if (m < M)
+        gemmTailRows<Step, MR - 1, NV>(A + m * lda, lda, B, ldb, C + m * ldc, ldc, M - m, N, steps, accumulate);
+}
+
+/// Each step along k loads NV vectors of B and broadcasts MR values of A for MR*NV products; 16 or
+/// 18 sums keep both FMA units busy. Tiles 32 columns wide, or 48 where that leaves fewer lanes
+/// masked off (48 positions of a convolution), or 16 for matrices 16 columns wide or narrower.
+template <class Step>
+void gemmTiled(const typename Step::T* A, int64_t lda, const typename Step::T* B, int64_t ldb, float* C, int64_t ldc,
+               int64_t M, int64_t N, int64_t steps, bool accumulate) noexcept {
+    const int64_t idle32 = (32 - N % 32) % 32, idle48 = (48 - N % 48) % 48;
+    if (N <= 16)
+        gemmRows<Step, 8, 1>(A, lda, B, ldb, C, ldc, M, N, steps, accumulate);
+    else if (idle48 < idle32)
+        gemmRows<Step, 6, 3>(A, lda, B, ldb, C, ldc, M, N, steps, accumulate);
+    else
+        gemmRows<Step, 8, 2>(A, lda, B, ldb, C, ldc, M, N, steps, accumulate);
+}
+
+/// Lanes whose high halves are x rounded to bfloat16 as toBf16 does (nearest, ties to even; NaN
+/// quiet); the low halves are left over.
+inline __m512i roundToBf16High(__m512 x) noexcept {
+    const __m512i u = _mm512_castps_si512(x);
+    const __m512i lsb = _mm512_and_si512(_mm512_srli_epi32(u, 16), _mm512_set1_epi32(1));
+    const __m512i rounded = _mm512_add_epi32(u, _mm512_add_epi32(lsb, _mm512_set1_epi32(0x7fff)));
+    const __mmask16 nan = _mm512_cmpgt_epu32_mask(_mm512_and_si512(u, _mm512_set1_epi32(0x7fffffff)),
+                                                  _mm512_set1_epi32(0x7f800000));
+    return _mm512_mask_mov_epi32(rounded, nan, _mm512_or_si512(u, _mm512_set1_epi32(0x00400000)));
 }
 
 }  // namespace
 
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept {
-    // Each k step loads NV rows of B and broadcasts MR values of A for MR*NV FMAs: 32 columns by 4
-    // rows, or 16 columns by 8 rows where 32-column tiles would leave half a tile masked off (16 or
-    // fewer columns, or 48 positions of a convolution).
-    if (N % 32 == 0 || N % 32 > 16)
-        gemmRows<4, 2>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
-    else
-        gemmRows<8, 1>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
+    gemmTiled<F32Step>(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
+}
+
+void gemmBf16(const uint16_t* A, int64_t lda, const uint16_t* B, int64_t ldb, float* C, int64_t ldc, int64_t M,
+              int64_t N, int64_t Kp, bool accumulate) noexcept {
+    gemmTiled<Bf16WidenStep>(A, lda, B, ldb, C, ldc, M, N, Kp, accumulate);
+}
+
+void gemmBf16Dot(const uint16_t* A, int64_t lda, const uint16_t* B, int64_t ldb, float* C, int64_t ldc, int64_t M,
+                 int64_t N, int64_t Kp, bool accumulate) noexcept {
+    gemmTiled<Bf16DotStep>(A, lda, B, ldb, C, ldc, M, N, Kp, accumulate);
+}
+
+void packBf16Pairs(const float* X, int64_t ldx, int64_t K, int64_t N, uint16_t* out, int64_t ldo) noexcept {
+    const __m512i high = _mm512_set1_epi32(int32_t(0xffff0000u));
+    for (int64_t k = 0; k < K; k += 2) {
+        const float* x0 = X + k * ldx;
+        const float* x1 = x0 + ldx;
+        const bool partner = k + 1 < K;
+        uint16_t* o = out + k / 2 * ldo;
+        for (int64_t n = 0; n < N; n += 16) {
+            const __mmask16 m = firstLanes(N - n);
+            const __m512i first = _mm512_srli_epi32(roundToBf16High(_mm512_maskz_loadu_ps(m, x0 + n)), 16);
+            const __m512i second = partner ? _mm512_and_si512(roundToBf16High(_mm512_maskz_loadu_ps(m, x1 + n)), high)
+                                           : _mm512_setzero_si512();
+            _mm512_mask_storeu_epi32(o + 2 * n, m, _mm512_or_si512(first, second));
+        }
+    }
+}
+
+void packBf16Rows(const float* X, int64_t ldx, int64_t rows, int64_t K, uint16_t* out, int64_t ldo) noexcept {
+    for (int64_t r = 0; r < rows; ++r) {
+        const float* x = X + r * ldx;
+        uint16_t* o = out + r * ldo;
+        for (int64_t k = 0; k < K; k += 16) {
+            const __mmask16 m = firstLanes(K - k);
+            const __m512i v = _mm512_srli_epi32(roundToBf16High(_mm512_maskz_loadu_ps(m, x + k)), 16);
+            _mm512_mask_cvtepi32_storeu_epi16(o + k, m, v);
+        }
+        if (K % 2) o[K] = 0;
+    }
 }
 
 }  // namespace nrt::kernels::avx512
@@ -208,6 +338,20 @@ void gemvBf16Dot(const uint16_t* W, int64_t ldw, const float* x, const float* bi
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept {
     ref::gemm(A, lda, B, ldb, C, ldc, M, N, K, accumulate);
+}
+void gemmBf16(const uint16_t* A, int64_t lda, const uint16_t* B, int64_t ldb, float* C, int64_t ldc, int64_t M,
+              int64_t N, int64_t Kp, bool accumulate) noexcept {
+    ref::gemmBf16(A, lda, B, ldb, C, ldc, M, N, Kp, accumulate);
+}
+void gemmBf16Dot(const uint16_t* A, int64_t lda, const uint16_t* B, int64_t ldb, float* C, int64_t ldc, int64_t M,
+                 int64_t N, int64_t Kp, bool accumulate) noexcept {
+    ref::gemmBf16(A, lda, B, ldb, C, ldc, M, N, Kp, accumulate);
+}
+void packBf16Pairs(const float* X, int64_t ldx, int64_t K, int64_t N, uint16_t* out, int64_t ldo) noexcept {
+    ref::packBf16Pairs(X, ldx, K, N, out, ldo);
+}
+void packBf16Rows(const float* X, int64_t ldx, int64_t rows, int64_t K, uint16_t* out, int64_t ldo) noexcept {
+    ref::packBf16Rows(X, ldx, rows, K, out, ldo);
 }
 }  // namespace nrt::kernels::avx512
 

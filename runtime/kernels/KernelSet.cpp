@@ -8,19 +8,44 @@
 namespace nrt::kernels {
 
 KernelSet portableKernels() noexcept {
-    return {ref::gemv, ref::gemvBf16, ref::gemm, ref::sigmoid, ref::tanh, WeightFormat::Float32, "portable"};
+    return {.gemv = ref::gemv,
+            .gemvBf16 = ref::gemvBf16,
+            .gemm = ref::gemm,
+            .transpose = ref::transpose,
+            .gemmBf16 = ref::gemmBf16,
+            .packBf16Pairs = ref::packBf16Pairs,
+            .packBf16Rows = ref::packBf16Rows,
+            .sigmoid = ref::sigmoid,
+            .tanh = ref::tanh,
+            .weights = WeightFormat::Float32,
+            .name = "portable"};
 }
 
 KernelSet selectKernels() noexcept {
     KernelSet k = portableKernels();
-    if (cpuHasAvx2Fma()) k = {avx2::gemv, avx2::gemvBf16, avx2::gemm, avx2::sigmoid, avx2::tanh, k.weights, "avx2-fma"};
+    if (cpuHasAvx2Fma())
+        k = {.gemv = avx2::gemv,
+             .gemvBf16 = avx2::gemvBf16,
+             .gemm = avx2::gemm,
+             .transpose = avx2::transpose,
+             .gemmBf16 = avx2::gemmBf16,
+             .packBf16Pairs = avx2::packBf16Pairs,
+             .packBf16Rows = avx2::packBf16Rows,
+             .sigmoid = avx2::sigmoid,
+             .tanh = avx2::tanh,
+             .weights = k.weights,
+             .name = "avx2-fma"};
     if (cpuHasAvx512()) {
         k.gemvBf16 = avx512::gemvBf16;
         k.gemm = avx512::gemm;
+        k.gemmBf16 = avx512::gemmBf16;
+        k.packBf16Pairs = avx512::packBf16Pairs;
+        k.packBf16Rows = avx512::packBf16Rows;
         k.name = "avx512f";
     }
     if (cpuHasAvx512Bf16()) {
         k.gemvBf16 = avx512::gemvBf16Dot;
+        k.gemmBf16 = avx512::gemmBf16Dot;
         k.name = "avx512-bf16";
     }
     const char* w = std::getenv("NIMBUS_WEIGHTS");

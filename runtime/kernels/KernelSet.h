@@ -9,14 +9,20 @@
 
 namespace nrt::kernels {
 
-/// How the constant matrices of matrix-vector products (GRU, MatMul and Einsum weights) are stored.
-/// Float32 is the reference; bfloat16 halves the bytes a frame streams from cache.
+/// How the constant matrices of matrix-vector products (GRU, MatMul and Einsum weights) are stored,
+/// and what convolutions multiply in. Float32 is the reference; bfloat16 halves the bytes a frame
+/// streams from cache, and convolutions multiply bfloat16 weights with activations rounded to
+/// bfloat16 (twice the products per instruction with the processor's bfloat16 dot product).
 enum class WeightFormat { Float32, BFloat16 };
 
 struct KernelSet {
     decltype(&ref::gemv) gemv;
     decltype(&ref::gemvBf16) gemvBf16;
     decltype(&ref::gemm) gemm;
+    decltype(&ref::transpose) transpose;
+    decltype(&ref::gemmBf16) gemmBf16;
+    decltype(&ref::packBf16Pairs) packBf16Pairs;
+    decltype(&ref::packBf16Rows) packBf16Rows;
     decltype(&ref::sigmoid) sigmoid;
     decltype(&ref::tanh) tanh;
     WeightFormat weights;

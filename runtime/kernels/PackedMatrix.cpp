@@ -1,34 +1,20 @@
 #include "runtime/kernels/PackedMatrix.h"
 
 #include <algorithm>
-#include <new>
 
 #include "runtime/kernels/Bf16.h"
 
 namespace nrt::kernels {
-namespace {
-
-/// 64-byte aligned storage for n values of T, zeroed.
-template <typename T>
-T* allocateRows(int64_t n) {
-    const size_t bytes = (std::max<size_t>(1, size_t(n) * sizeof(T)) + 63) / 64 * 64;
-    void* p = std::aligned_alloc(64, bytes);
-    if (!p) throw std::bad_alloc();
-    std::fill_n(static_cast<unsigned char*>(p), bytes, 0);
-    return static_cast<T*>(p);
-}
-
-}  // namespace
 
 PackedMatrix::PackedMatrix(const float* W, int64_t rows, int64_t cols, int64_t ldw, const KernelSet& kernels)
     : rows_(rows), cols_(cols), gemvF32_(kernels.gemv), gemvBf16_(kernels.gemvBf16) {
     if (kernels.weights == WeightFormat::BFloat16) {
         ld_ = bf16RowStride(cols);
-        bf16_.reset(allocateRows<uint16_t>(rows * ld_));
+        bf16_ = allocateRows<uint16_t>(rows * ld_);
         for (int64_t r = 0; r < rows; ++r) packBf16Row(W + r * ldw, cols, bf16_.get() + r * ld_);
     } else {
         ld_ = (cols + 15) / 16 * 16;  // rows start on 64-byte boundaries
-        f32_.reset(allocateRows<float>(rows * ld_));
+        f32_ = allocateRows<float>(rows * ld_);
         for (int64_t r = 0; r < rows; ++r) std::copy(W + r * ldw, W + r * ldw + cols, f32_.get() + r * ld_);
     }
 }

@@ -4,9 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
+#include "runtime/kernels/AlignedRows.h"
 #include "runtime/kernels/KernelSet.h"
 
 namespace nrt::kernels {
@@ -36,12 +35,9 @@ public:
     size_t bytes() const noexcept;
 
 private:
-    struct Free {
-        void operator()(void* p) const noexcept { std::free(p); }
-    };
     int64_t rows_ = 0, cols_ = 0, ld_ = 0;
-    std::unique_ptr<float[], Free> f32_;
-    std::unique_ptr<uint16_t[], Free> bf16_;
+    AlignedRows<float> f32_;
+    AlignedRows<uint16_t> bf16_;
     decltype(KernelSet::gemv) gemvF32_ = nullptr;
     decltype(KernelSet::gemvBf16) gemvBf16_ = nullptr;
 };

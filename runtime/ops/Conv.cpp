@@ -3,7 +3,7 @@
 // one output frame per input frame.
 #include <algorithm>
 
-#include "runtime/kernels/Gemm.h"
+#include "runtime/kernels/PackedGemm.h"
 #include "runtime/ops/ConvGeometry.h"
 
 namespace nrt {
@@ -38,14 +38,18 @@ void infer(Graph& g, Node& n) {
     setOutput(g, n, 0, DType::F32, std::move(out));
 }
 
+/// Per group, the weights [coutG][cinG*kh*kw] times the input's im2col matrix. With output rows
+/// narrower than a vector (few positions, many channels) the product runs transposed: the input is
+/// copied channels-last, each output position's row of the transposed im2col matrix is then kh*kw
+/// contiguous runs of cinG values, and the [positions][channels] result is transposed back.
 class ConvKernel final : public Kernel {
 public:
     explicit ConvKernel(PlanContext& c) : g_(convGeometry(c, false)), x_(c.in[0]), y_(c.out[0]) {
         const ConvGeometry& q = g_;
-        w_ = c.in[1];
-        gemm_ = c.kernels.gemm;
         if (c.hasInput(2)) bias_ = c.in[2];
-        const int64_t cinG = q.cin / q.group;
+        const int64_t cinG = q.cin / q.group, coutG = q.cout / q.group, P = q.oh * q.ow, taps = q.kh * q.kw;
+        const int64_t Kc = cinG * taps;
+        const float* w = c.in[1];
         // The input already is the im2col matrix [cin*kh*kw][oh*ow] when nothing moves along the
         // width and the height is either untouched (1x1) or consumed whole by one output row
         // (a convolution over the time history, e.g. kernel (5, 1) on 5 frames).
@@ -53,28 +57,59 @@ public:
         const bool heightPlain = (q.kh == 1 && q.sh == 1 && q.pt == 0 && q.oh == q.ih) ||
                                  (q.oh == 1 && q.dh == 1 && q.kh == q.ih && q.pt == 0);
         direct_ = widthPlain && heightPlain;
-        if (!direct_) col_.assign(size_t(cinG * q.kh * q.kw * q.oh * q.ow), 0.0f);
+        // A strided im2col gathers element by element, the channels-last copy moves runs of channels.
+        using Layout = kernels::PackedGemm::Layout;
+        const Layout onTie = !direct_ && q.sw > 1 ? Layout::Transposed : Layout::Direct;
+        transposed_ = kernels::PackedGemm::layoutFor(coutG, P, onTie) == Layout::Transposed;
+        if (!transposed_) {
+            if (!direct_) col_.assign(size_t(Kc * P), 0.0f);
+            for (int64_t gr = 0; gr < q.group; ++gr)
+                packed_.emplace_back(w + gr * coutG * Kc, coutG, Kc, Kc, P, Layout::Direct, c.kernels);
+        } else {
+            // Columns ordered (i, j, ci): the taps' runs of channels, as the channels-last copy holds them.
+            std::vector<float> wg(size_t(coutG * Kc));
+            for (int64_t gr = 0; gr < q.group; ++gr) {
+                for (int64_t o = 0; o < coutG; ++o)
+                    for (int64_t ci = 0; ci < cinG; ++ci)
+                        for (int64_t t = 0; t < taps; ++t)
+                            wg[size_t(o * Kc + t * cinG + ci)] = w[((gr * coutG + o) * cinG + ci) * taps + t];
+                packed_.emplace_back(wg.data(), coutG, Kc, Kc, P, Layout::Transposed, c.kernels);
+            }
+            // Rows and columns the taps reach, from -pt and -pl on; what lies outside the input stays zero.
+            hb_ = std::max(q.pt + q.ih, (q.oh - 1) * q.sh + (q.kh - 1) * q.dh + 1);
+            wb_ = std::max(q.pl + q.iw, (q.ow - 1) * q.sw + (q.kw - 1) * q.dw + 1);
+            xt_.assign(size_t(hb_ * wb_ * cinG), 0.0f);
+            // A 1x1 convolution with stride 1 and no padding reads the channels-last copy as it is.
+            channelsLastIsCol_ =
+                taps == 1 && q.sh == 1 && q.sw == 1 && q.pt == 0 && q.pl == 0 && q.oh == q.ih && q.ow == q.iw;
+            if (!channelsLastIsCol_) col_.assign(size_t(P * Kc), 0.0f);
+            yt_.assign(size_t(P * coutG), 0.0f);
+        }
+        transpose_ = c.kernels.transpose;
+        c.keepsCopyOf(1);
     }
 
     void run() noexcept override {
         const ConvGeometry& q = g_;
         const int64_t cinG = q.cin / q.group, coutG = q.cout / q.group, P = q.oh * q.ow;
-        const int64_t Kc = cinG * q.kh * q.kw;
         for (int64_t b = 0; b < q.batch; ++b) {
             for (int64_t gr = 0; gr < q.group; ++gr) {
                 const float* x = x_ + (b * q.cin + gr * cinG) * q.ih * q.iw;
                 float* y = y_ + (b * q.cout + gr * coutG) * P;
+                const float* bias = bias_ ? bias_ + gr * coutG : nullptr;
+                if (transposed_) {
+                    runTransposed(x, packed_[size_t(gr)], y, bias);
+                    continue;
+                }
                 const float* col = x;
                 if (!direct_) {
                     im2col(x);
                     col = col_.data();
                 }
-                gemm_(w_ + gr * coutG * Kc, Kc, col, P, y, P, coutG, P, Kc, false);
-                if (bias_)
-                    for (int64_t o = 0; o < coutG; ++o) {
-                        const float bv = bias_[gr * coutG + o];
-                        for (int64_t p = 0; p < P; ++p) y[o * P + p] += bv;
-                    }
+                packed_[size_t(gr)].multiply(col, P, y, P);
+                if (bias)
+                    for (int64_t o = 0; o < coutG; ++o)
+                        for (int64_t p = 0; p < P; ++p) y[o * P + p] += bias[o];
             }
         }
     }
@@ -115,14 +150,40 @@ private:
                 }
     }
 
+    /// One group through the transposed product: x [cinG][ih][iw] copied channels-last into the
+    /// zero-bordered xt_ [hb][wb][cinG]; row (oy, ox) of col_ holds, tap by tap, the cinG channels at
+    /// xt_[oy*sh + i*dh][ox*sw + j*dw]; yt_ [P][coutG] = col_ W^T; y [coutG][P] = yt_^T + bias.
+    void runTransposed(const float* x, kernels::PackedGemm& packed, float* y, const float* bias) noexcept {
+        const ConvGeometry& q = g_;
+        const int64_t cinG = q.cin / q.group, coutG = q.cout / q.group, P = q.oh * q.ow, Kc = cinG * q.kh * q.kw;
+        float* xt = xt_.data();
+        for (int64_t iy = 0; iy < q.ih; ++iy)
+            transpose_(x + iy * q.iw, q.ih * q.iw, xt + ((iy + q.pt) * wb_ + q.pl) * cinG, cinG, cinG, q.iw, nullptr);
+        const float* col = xt;
+        if (!channelsLastIsCol_) {
+            float* r = col_.data();
+            for (int64_t oy = 0; oy < q.oh; ++oy)
+                for (int64_t ox = 0; ox < q.ow; ++ox)
+                    for (int64_t i = 0; i < q.kh; ++i)
+                        for (int64_t j = 0; j < q.kw; ++j, r += cinG) {
+                            const float* src = xt + ((oy * q.sh + i * q.dh) * wb_ + ox * q.sw + j * q.dw) * cinG;
+                            std::copy(src, src + cinG, r);
+                        }
+            col = col_.data();
+        }
+        packed.multiply(col, Kc, yt_.data(), coutG);
+        transpose_(yt_.data(), coutG, y, P, P, coutG, bias);
+    }
+
     ConvGeometry g_;
     const float* x_;
-    const float* w_ = nullptr;
     const float* bias_ = nullptr;
     float* y_;
-    bool direct_ = false;
-    decltype(kernels::KernelSet::gemm) gemm_;
-    std::vector<float> col_;
+    bool direct_ = false, transposed_ = false, channelsLastIsCol_ = false;
+    int64_t hb_ = 0, wb_ = 0;
+    decltype(kernels::KernelSet::transpose) transpose_ = nullptr;
+    std::vector<kernels::PackedGemm> packed_;  ///< one per group
+    std::vector<float> col_, xt_, yt_;
 };
 
 }  // namespace

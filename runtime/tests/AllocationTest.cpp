@@ -36,7 +36,7 @@ namespace nrt::test {
 namespace {
 
 TEST(Allocation, RunAndResetAllocateNothing) {
-    for (const char* name : {"encoderish", "causal_conv", "gru", "mixer"})
+    for (const char* name : {"encoderish", "causal_conv", "gru", "mixer", "conv_narrow", "conv2d_narrow"})
         for (WeightStorage w : {WeightStorage::Float32, WeightStorage::BFloat16}) {
             const Fixture fx = loadFixture(name);
             NetworkSpec spec = fx.spec();

@@ -14,10 +14,12 @@ namespace nrt::test {
 namespace {
 
 // Relative to 1 + |reference|. Float32 weights: float32 accumulation order differs from PyTorch's.
-// Bfloat16 weights keep 8 significant bits (a rounding of up to 2^-9 per weight), which moves these
-// small networks' outputs by up to about 1e-3; a weight packed into the wrong row or column moves
-// them by the order of the output itself.
-float toleranceFor(WeightStorage w) { return w == WeightStorage::BFloat16 ? 5e-3f : 2e-5f; }
+// Bfloat16 keeps 8 significant bits (a rounding of up to 2^-9): of every weight, and of the inputs
+// of convolutions into 16 or more channels, so a product moves by up to about 2^-8. That moves these
+// networks' outputs by up to about 4e-3 (6e-3 at the built-in widths, in the first convolutions of
+// random features); a weight packed into the wrong row or column moves them by the order of the
+// output itself.
+float toleranceFor(WeightStorage w) { return w == WeightStorage::BFloat16 ? 1e-2f : 2e-5f; }
 
 void feed(StreamingNetwork& net, const Fixture& fx, int64_t t) {
     for (size_t i = 0; i < fx.inputs.size(); ++i) {
@@ -76,7 +78,8 @@ TEST(Conformance, BuiltInWidthNetworksWhenProvided) {
 INSTANTIATE_TEST_SUITE_P(Models, Conformance,
                          ::testing::Combine(::testing::Values("conv", "causal_conv", "conv_transpose", "gru",
                                                               "grouped_linear", "mixer", "encoderish", "two_channels",
-                                                              "net_enc", "net_erb_dec", "net_df_dec"),
+                                                              "net_enc", "net_erb_dec", "net_df_dec", "conv_narrow",
+                                                              "conv2d_narrow"),
                                             ::testing::Values(WeightStorage::Float32, WeightStorage::BFloat16)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param)) +
@@ -88,6 +91,7 @@ TEST(MaskReduction, MaxAndMeanOverChannelsKeepAxis0) {
     for (auto r : {OutputReduction::MaxOverAxis0, OutputReduction::MeanOverAxis0}) {
         NetworkSpec spec = fx.spec();
         spec.reduction = r;
+        spec.weights = WeightStorage::Float32;  // the reduction is exact; bfloat16 would move its inputs
         auto net = StreamingNetwork::build(fx.onnx.data(), fx.onnx.size(), spec);
         EXPECT_EQ(net->outputShape(0), (std::vector<int64_t>{1, 1, 1, 4}));
         for (int64_t t = 0; t < fx.inputs[0].frames(); ++t) {

@@ -1,6 +1,7 @@
 // Each kernel of the set a network is built with equals the plain reference over odd sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -9,6 +10,7 @@
 #include "runtime/kernels/Bf16.h"
 #include "runtime/kernels/CpuFeatures.h"
 #include "runtime/kernels/KernelSet.h"
+#include "runtime/kernels/PackedGemm.h"
 #include "runtime/kernels/PackedMatrix.h"
 
 namespace nrt::kernels {
@@ -59,6 +61,157 @@ TEST(Kernels, GemmMatchesReference) {
                         v.fn(A.data(), K, B.data(), N, C.data(), N, M, N, K, acc);
                         for (size_t e = 0; e < C.size(); ++e)
                             ASSERT_NEAR(C[e], R[e], 1e-5f * float(K)) << v.name << " " << M << "x" << N << "x" << K;
+                    }
+                }
+}
+
+// Blocks cut at odd sizes, strides wider than the rows, nothing written outside the destination block.
+TEST(Kernels, TransposeMatchesReference) {
+    std::mt19937 rng(12);
+    for (int64_t rows : kSizes)
+        for (int64_t cols : kSizes)
+            for (bool withBias : {false, true}) {
+                const int64_t lds = cols + 2, ldd = rows + 3;
+                auto src = randomVector(size_t(rows * lds), rng), bias = randomVector(size_t(cols), rng);
+                std::vector<float> r(size_t(cols * ldd), -7.0f), y = r;
+                ref::transpose(src.data(), lds, r.data(), ldd, rows, cols, withBias ? bias.data() : nullptr);
+                for (int64_t c = 0; c < cols; ++c)
+                    for (int64_t k = 0; k < ldd; ++k)
+                        ASSERT_EQ(r[size_t(c * ldd + k)], k >= rows ? -7.0f
+                                                                    : src[size_t(k * lds + c)] + (withBias ? bias[size_t(c)] : 0.0f));
+                if (!cpuHasAvx2Fma()) continue;
+                avx2::transpose(src.data(), lds, y.data(), ldd, rows, cols, withBias ? bias.data() : nullptr);
+                ASSERT_EQ(y, r) << rows << "x" << cols;
+            }
+}
+
+float roundedToBf16(float x) { return fromBf16(toBf16(x)); }
+
+// Either layout computes W X; the transposed one takes X^T and returns (W X)^T. In bfloat16 (from
+// kMinBf16Rows rows of W on) both W and X are rounded to nearest even and the products summed in
+// float32: equal to float32 over the rounded factors up to the order of the additions.
+TEST(Kernels, PackedGemmLayoutsMatchReference) {
+    using Layout = PackedGemm::Layout;
+    std::mt19937 rng(13);
+    for (int64_t M : kSizes)
+        for (int64_t N : kSizes)
+            for (int64_t K : {int64_t(1), int64_t(7), int64_t(33)})
+                for (WeightFormat asked : {WeightFormat::Float32, WeightFormat::BFloat16}) {
+                    const WeightFormat f = M < PackedGemm::kMinBf16Rows ? WeightFormat::Float32 : asked;
+                    const int64_t ldw = K + 1;
+                    auto W = randomVector(size_t(M * ldw), rng), X = randomVector(size_t(K * N), rng);
+                    auto Wr = W, Xr = X;
+                    if (f == WeightFormat::BFloat16) {
+                        for (auto& v : Wr) v = roundedToBf16(v);
+                        for (auto& v : Xr) v = roundedToBf16(v);
+                    }
+                    std::vector<float> r(size_t(M * N)), mag(size_t(M * N)), xt(size_t(N * K)), y(size_t(M * N));
+                    ref::gemm(Wr.data(), ldw, Xr.data(), N, r.data(), N, M, N, K, false);
+                    for (int64_t m = 0; m < M; ++m)
+                        for (int64_t n = 0; n < N; ++n)
+                            for (int64_t k = 0; k < K; ++k)
+                                mag[size_t(m * N + n)] += std::fabs(Wr[size_t(m * ldw + k)] * Xr[size_t(k * N + n)]);
+                    for (int64_t k = 0; k < K; ++k)
+                        for (int64_t n = 0; n < N; ++n) xt[size_t(n * K + k)] = X[size_t(k * N + n)];
+                    KernelSet ks = best;
+                    ks.weights = asked;
+                    for (Layout layout : {Layout::Direct, Layout::Transposed}) {
+                        PackedGemm packed(W.data(), M, K, ldw, N, layout, ks);
+                        ASSERT_EQ(packed.layout(), layout);
+                        ASSERT_EQ(packed.format(), f);
+                        const bool t = layout == Layout::Transposed;
+                        packed.multiply(t ? xt.data() : X.data(), t ? K : N, y.data(), t ? M : N);
+                        for (int64_t m = 0; m < M; ++m)
+                            for (int64_t n = 0; n < N; ++n)
+                                ASSERT_NEAR(y[size_t(t ? n * M + m : m * N + n)], r[size_t(m * N + n)],
+                                            1e-6f * mag[size_t(m * N + n)] + 1e-30f)
+                                    << weightFormatName(f) << (t ? " transposed " : " direct ") << M << "x" << N << "x" << K;
+                    }
+                }
+}
+
+// The packers round as toBf16 does, in every version bit for bit, including ties, NaN, infinities
+// and denormals; an odd K gets a zero partner, and nothing is written past a row's pairs or values.
+TEST(Kernels, PackBf16MatchesToBf16InEveryVersion) {
+    const struct {
+        const char* name;
+        decltype(&ref::packBf16Pairs) pairs;
+        decltype(&ref::packBf16Rows) rows;
+        bool runs;
+    } variants[] = {{"avx2", avx2::packBf16Pairs, avx2::packBf16Rows, cpuHasAvx2Fma()},
+                    {"avx512", avx512::packBf16Pairs, avx512::packBf16Rows, cpuHasAvx512()}};
+    const float special[] = {std::bit_cast<float>(0x3f808000u), std::bit_cast<float>(0x3f818000u),
+                             std::bit_cast<float>(0x7f800001u), std::bit_cast<float>(0xffc00000u),
+                             INFINITY, -INFINITY, std::bit_cast<float>(0x00000001u), std::bit_cast<float>(0x807fffffu),
+                             -0.0f, std::bit_cast<float>(0x7f7fffffu)};
+    std::mt19937 rng(14);
+    for (int64_t K : {1, 2, 5, 16, 33})
+        for (int64_t N : kSizes) {
+            const int64_t ldx = std::max(K, N) + 3, ldo = 2 * std::max(K, N) + 5, pairRows = (K + 1) / 2;
+            auto X = randomVector(size_t(std::max(K, N) * ldx), rng);
+            for (size_t e = 0; e < X.size(); e += 3) X[e] = special[e / 3 % std::size(special)];
+            std::vector<uint16_t> pairs(size_t(pairRows * ldo), 0xabcd), rows(size_t(N * ldo), 0xabcd);
+            ref::packBf16Pairs(X.data(), ldx, K, N, pairs.data(), ldo);
+            ref::packBf16Rows(X.data(), ldx, N, K, rows.data(), ldo);
+            for (int64_t j = 0; j < pairRows; ++j)
+                for (int64_t c = 0; c < ldo; ++c) {
+                    const int64_t k = 2 * j + c % 2, n = c / 2;
+                    const uint16_t want = n >= N ? 0xabcd : k >= K ? 0 : toBf16(X[size_t(k * ldx + n)]);
+                    ASSERT_EQ(pairs[size_t(j * ldo + c)], want) << "pairs " << K << "x" << N;
+                }
+            for (int64_t r = 0; r < N; ++r)
+                for (int64_t k = 0; k < ldo; ++k) {
+                    const uint16_t want = k >= (K + 1) / 2 * 2 ? 0xabcd : k >= K ? 0 : toBf16(X[size_t(r * ldx + k)]);
+                    ASSERT_EQ(rows[size_t(r * ldo + k)], want) << "rows " << N << "x" << K;
+                }
+            for (const auto& v : variants) {
+                if (!v.runs) continue;
+                std::vector<uint16_t> p(pairs.size(), 0xabcd), q(rows.size(), 0xabcd);
+                v.pairs(X.data(), ldx, K, N, p.data(), ldo);
+                v.rows(X.data(), ldx, N, K, q.data(), ldo);
+                ASSERT_EQ(p, pairs) << v.name << " pairs " << K << "x" << N;
+                ASSERT_EQ(q, rows) << v.name << " rows " << N << "x" << K;
+            }
+        }
+}
+
+// Every bfloat16 product this processor runs equals float32 over the rounded factors up to the
+// order of the additions, with and without accumulating into C.
+TEST(Kernels, GemmBf16MatchesFloat32OverRoundedFactors) {
+    const struct {
+        const char* name;
+        decltype(&ref::gemmBf16) fn;
+        bool runs;
+    } variants[] = {{"portable", ref::gemmBf16, true},
+                    {"avx2", avx2::gemmBf16, cpuHasAvx2Fma()},
+                    {"avx512", avx512::gemmBf16, cpuHasAvx512()},
+                    {"avx512 dot", avx512::gemmBf16Dot, cpuHasAvx512Bf16()}};
+    std::mt19937 rng(15);
+    for (int64_t M : kSizes)
+        for (int64_t N : kSizes)
+            for (int64_t K : {int64_t(1), int64_t(7), int64_t(33), int64_t(64)})
+                for (bool acc : {false, true}) {
+                    const int64_t Kp = (K + 1) / 2, lda = 2 * Kp + 2, ldb = 2 * N + 6;
+                    auto A = randomVector(size_t(M * K), rng), B = randomVector(size_t(K * N), rng);
+                    auto C0 = randomVector(size_t(M * N), rng);
+                    std::vector<uint16_t> a(size_t(M * lda)), b(size_t(Kp * ldb));
+                    ref::packBf16Rows(A.data(), K, M, K, a.data(), lda);
+                    ref::packBf16Pairs(B.data(), N, K, N, b.data(), ldb);
+                    for (auto& v : A) v = roundedToBf16(v);
+                    for (auto& v : B) v = roundedToBf16(v);
+                    auto r = C0;
+                    ref::gemm(A.data(), K, B.data(), N, r.data(), N, M, N, K, acc);
+                    for (const auto& v : variants) {
+                        if (!v.runs) continue;
+                        auto C = C0;
+                        v.fn(a.data(), lda, b.data(), ldb, C.data(), N, M, N, Kp, acc);
+                        for (int64_t m = 0; m < M; ++m)
+                            for (int64_t n = 0; n < N; ++n) {
+                                float mag = acc ? std::fabs(C0[size_t(m * N + n)]) : 0.0f;
+                                for (int64_t k = 0; k < K; ++k) mag += std::fabs(A[size_t(m * K + k)] * B[size_t(k * N + n)]);
+                                ASSERT_NEAR(C[size_t(m * N + n)], r[size_t(m * N + n)], 1e-6f * mag + 1e-30f)
+                                    << v.name << " " << M << "x" << N << "x" << K;
+                            }
                     }
                 }
 }

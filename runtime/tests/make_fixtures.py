@@ -2,8 +2,10 @@
 """Exports the small ONNX models the runtime's conformance tests load, with seeded inputs and the
 outputs PyTorch computes over the whole sequence.
 
-Run with Debian's interpreter (it has torch and onnx):  /usr/bin/python3 make_fixtures.py
-Writes <case>.onnx and <case>.bin into fixtures/. The .bin layout (little-endian):
+Run with Debian's interpreter (it has torch and onnx):  /usr/bin/python3 make_fixtures.py [CASE...]
+Writes <case>.onnx and <case>.bin into fixtures/, for every case or only the named ones (regenerating
+the others would change their PyTorch outputs in the last bits).
+The .bin layout (little-endian):
   "NRTF", u32 inputs, u32 outputs, then per tensor: u32 name length, name, u32 rank,
   i32 streaming axis (-1: none), i64 dims[rank], f32 data.
 """
@@ -131,6 +133,37 @@ class Encoderish(nn.Module):
         return e0, emb, lsnr, m
 
 
+class ConvNarrow(nn.Module):
+    """More output channels than positions, so the products run transposed: grouped, strided,
+    dilated and 1x1 strided convolutions over frequency, one with a time history; an odd number of
+    inputs per output (3 x 3 = 9) and widths that are not multiples of 16."""
+
+    def __init__(self):
+        super().__init__()
+        self.a = nn.Conv2d(6, 40, (1, 3), stride=(1, 2), padding=(0, 1), groups=2)
+        self.b = nn.Conv2d(40, 33, (1, 3), dilation=(1, 2), padding=(0, 2))
+        self.c = nn.Conv2d(33, 20, 1, stride=(1, 2), bias=False)
+        self.d = nn.Conv2d(6, 24, (2, 3), padding=(0, 1))
+        self.up = nn.ConvTranspose2d(40, 36, (1, 3), stride=(1, 2), padding=(0, 1), output_padding=(0, 1), groups=2)
+
+    def forward(self, x):  # [1, 6, T, 7]
+        a = torch.relu(self.a(x))  # [1, 40, T, 4]
+        return self.c(torch.tanh(self.b(a))), self.d(F.pad(x, (0, 0, 1, 0))), self.up(a)
+
+
+class Conv2dNarrow(nn.Module):
+    """Two-dimensional convolutions over a 5 x 4 plane (frames along the batch axis), several
+    output rows, into more channels than positions."""
+
+    def __init__(self):
+        super().__init__()
+        self.a = nn.Conv2d(3, 20, (3, 2), stride=(2, 1), padding=(1, 0))
+        self.b = nn.ConvTranspose2d(20, 18, (2, 3), stride=(2, 1), padding=(0, 1), output_padding=(1, 0), groups=2)
+
+    def forward(self, x):  # [T, 3, 5, 4]
+        return self.b(torch.relu(self.a(x)))  # [T, 18, 7, 3]
+
+
 class TwoChannels(nn.Module):
     """Output with two channels on axis 0, for the mask reduction."""
 
@@ -157,6 +190,8 @@ CASES = [
     ("encoderish", Encoderish, [("feat_erb", (1, 1, T, 8), 2), ("feat_spec", (1, 2, T, 6), 2)],
      [("e0", 2), ("emb", 1), ("lsnr", 1), ("m", 2)]),
     ("two_channels", TwoChannels, [("x", (2, 1, T, 4), 2)], [("m", 2)]),
+    ("conv_narrow", ConvNarrow, [("x", (1, 6, T, 7), 2)], [("y", 2), ("z", 2), ("u", 2)]),
+    ("conv2d_narrow", Conv2dNarrow, [("x", (T, 3, 5, 4), 0)], [("y", 0)]),
 ]
 
 
@@ -170,7 +205,13 @@ def write_tensor(f, name, axis, arr):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
+    only = set(sys.argv[1:])
+    unknown = only - {c[0] for c in CASES}
+    if unknown:
+        sys.exit("unknown cases: " + ", ".join(sorted(unknown)))
     for k, (name, cls, ins, outs) in enumerate(CASES):
+        if only and name not in only:
+            continue
         torch.manual_seed(1234 + k)
         model = cls().eval()
         args = tuple(torch.randn(*shape) for _, shape, _ in ins)
