@@ -257,6 +257,22 @@ class DfDecoder(nn.Module):
         return c + p
 
 
+def post_filter(spec, noisy, beta):
+    """The core's post-filter on a batch of spectra, differentiable: every bin but the last (the Nyquist bin,
+    which the core's groups of four leave out) is scaled by (1 + beta) / (1 + beta / sin^2(g pi / 2)), g being
+    its gain |spec| / |noisy| capped at 1. spec and noisy complex [B, T, F], aligned frame by frame (the core's
+    noisy reference is the frame being enhanced).
+
+    Written as (1 + beta) s^2 / (s^2 + beta) with s = sin(g pi / 2), which keeps the gradient finite at g = 0."""
+    if beta <= 0:
+        return spec
+    low = spec[..., :-1]
+    g = torch.clamp(low.abs() / (noisy[..., :-1].abs() + 1e-12), max=1.0)
+    s2 = torch.sin(g * (torch.pi / 2)) ** 2
+    pf = (1.0 + beta) * s2 / (s2 + beta)
+    return torch.cat([low * pf, spec[..., -1:]], -1)
+
+
 class Sorvanto(nn.Module):
     """The three networks together, plus the offline form of the frame pipeline used for training.
 

@@ -38,7 +38,7 @@ import data  # noqa: E402
 from dsp import TorchDsp  # noqa: E402
 from losses import MultiResLoss, lsnr_target, si_sdr_loss, spectral_loss, speech_band_weights, under_loss  # noqa: E402
 from metrics import segment_losses, si_sdr  # noqa: E402
-from model import NetConfig, Sorvanto  # noqa: E402
+from model import NetConfig, Sorvanto, post_filter  # noqa: E402
 
 
 # validation speech sets scored beside the main set (evaluate.py --voices)
@@ -219,6 +219,9 @@ class Trainer:
         fe, fs = self.dsp.features(X)
         net = net if net is not None else self.net
         Y, m, lsnr = net(X, fe, fs, self.bands)
+        # With --pf-beta the loss sees what the engine outputs by default: the core's post-filter after the
+        # networks, so the gains learn to leave room for it where the voice is weak.
+        Y = post_filter(Y, X, self.args.pf_beta)
         la = net.cfg.conv_lookahead
         valid = slice(0, Y.shape[1] - la)          # the last frames have no look-ahead yet
         spec = spectral_loss(Y[:, valid], S[:, valid])
@@ -428,6 +431,9 @@ def main():
     ap.add_argument("--w-under", type=float, default=0.0,
                     help="weight of the speech-removal term: compressed output below the clean target, weighted "
                          "towards the speech band (in the units of --w-spec)")
+    ap.add_argument("--pf-beta", type=float, default=0.0,
+                    help="post-filter strength applied after the networks in training and validation, as the "
+                         "engine applies it (its default post-filter amount gives 0.02; 0: none)")
     ap.add_argument("--val-per-snr", type=int, default=8)
     ap.add_argument("--val-minutes", type=float, default=12)
     ap.add_argument("--checkpoint-minutes", type=float, default=5)
