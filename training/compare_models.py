@@ -1,0 +1,140 @@
+"""Two model archives side by side in one run, through the C++ core and the command-line tool with its default
+settings, against the floors a new built-in model must clear; prints one Markdown table per measure.
+
+    /usr/bin/python3 training/compare_models.py --build build --candidate /tmp/new.tar.gz [--baseline OLD]
+
+`--build` is a CMake build folder with the core libraries and tools/nimbus-nr. The baseline defaults to the
+built-in archive. The evaluate.py runs behind it (speech alone before digital silence per held-out group and
+level, the STOI gain per input SNR per group, and the mixtures of each voice set with the non-intrusive quality
+scores) run as separate processes, --jobs at a time; every one of them measures both archives on the same items.
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+LEVELS = ("-45", "-35", "-25", "-15")
+GROUPS = ("actors", "others", "nonnative", "packages")
+MIX_SETS = ("all", "others", "nonnative", "packages")
+METHODS = (("cli", "cli-new", "the tool, default settings"), ("core", "core-new", "the suppressor alone"))
+
+# floors: speech alone SI-SDR (dB), share of 100 ms segments losing > 3 dB, loss over the last 50 ms before the
+# silence (dB), STOI gain at 0, 5 and 10 dB, SI-SDR gain at 0-10 dB (all voices, dB), noise alone left over
+# (dB), signal score of speech alone against the input's
+FLOOR_SI_SDR, FLOOR_OVER3, FLOOR_TAIL = 30.0, 0.01, 1.0
+FLOOR_STOI_GAIN, FLOOR_MID_GAIN, FLOOR_NOISE, FLOOR_SIG = 0.03, 8.7, -30.0, 0.05
+
+
+def run_evaluate(args, extra, tmp, name):
+    out = os.path.join(tmp, name + ".json")
+    cmd = [sys.executable, os.path.join(HERE, "evaluate.py"), "--core-build", args.build, "--cli",
+           os.path.join(args.build, "tools", "nimbus-nr"), "--defaults", "--candidate", args.candidate,
+           "--json", out] + (["--archive", args.baseline] if args.baseline else []) + extra
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        return json.load(f)
+
+
+def mark(ok):
+    return "" if ok else " ✗"
+
+
+def speech_table(damage, old, new):
+    rows = ["| group | level dBFS | SI-SDR dB | segments > 3 dB | worst segment dB | last 50 ms dB |",
+            "|---|---|---|---|---|---|"]
+    for group in GROUPS:
+        if group not in damage:
+            continue
+        a, b = damage[group][old]["speech"], damage[group][new]["speech"]
+        for lv in LEVELS:
+            x, y = a[lv], b[lv]
+            rows.append(
+                f"| {group} | {lv} | {x['si_sdr']:.1f}{mark(x['si_sdr'] >= FLOOR_SI_SDR)} → "
+                f"{y['si_sdr']:.1f}{mark(y['si_sdr'] >= FLOOR_SI_SDR)} | "
+                f"{100 * x['over3']:.1f}{mark(x['over3'] <= FLOOR_OVER3)} → "
+                f"{100 * y['over3']:.1f}{mark(y['over3'] <= FLOOR_OVER3)} % | {x['worst']:.1f} → {y['worst']:.1f} | "
+                f"{x['tail']:.2f}{mark(not x['tail'] > FLOOR_TAIL)} → {y['tail']:.2f}{mark(not y['tail'] > FLOOR_TAIL)} |")
+    return rows
+
+
+def stoi_table(damage, old, new):
+    snrs = None
+    rows = []
+    for group in GROUPS:
+        if group not in damage:
+            continue
+        a, b = damage[group][old]["stoi"], damage[group][new]["stoi"]
+        if snrs is None:
+            snrs = list(a)
+            rows += ["| group | " + " | ".join(f"{k} dB" for k in snrs) + " |", "|---" * (len(snrs) + 1) + "|"]
+        cells = []
+        for k in snrs:
+            ga, gb = a[k][1] - a[k][0], b[k][1] - b[k][0]
+            need = FLOOR_STOI_GAIN if k in ("0", "5", "10") else 0.0
+            cells.append(f"{ga:+.3f}{mark(ga >= need)} → {gb:+.3f}{mark(gb >= need)}")
+        rows.append(f"| {group} | " + " | ".join(cells) + " |")
+    return rows
+
+
+def mixture_table(mixes, old, new):
+    rows = ["| voices | SI-SDR gain 0–10 dB | SI-SDR gain, all SNRs | STOI | noise alone: left over dB | "
+            "speech alone: SI-SDR dB | signal score, speech alone (input) |", "|---|---|---|---|---|---|---|"]
+    for voices, res in mixes.items():
+        a, b, x = res[old], res[new], res["noisy"]
+        floor_mid = FLOOR_MID_GAIN if voices == "all" else -1e9
+        sig_in = x["speech"]["dnsmos"][0] if "dnsmos" in x["speech"] else float("nan")
+
+        def sig(r):
+            if "dnsmos" not in r["speech"]:
+                return "—"
+            s = r["speech"]["dnsmos"][0]
+            return f"{s:.2f}{mark(s >= sig_in - FLOOR_SIG)}"
+        rows.append(
+            f"| {voices} | {a['0..10dB']['si_sdr_gain']:+.2f}{mark(a['0..10dB']['si_sdr_gain'] >= floor_mid)} → "
+            f"{b['0..10dB']['si_sdr_gain']:+.2f}{mark(b['0..10dB']['si_sdr_gain'] >= floor_mid)} | "
+            f"{a['overall']['si_sdr_gain']:+.2f} → {b['overall']['si_sdr_gain']:+.2f} | "
+            f"{a['overall']['stoi']:.3f} → {b['overall']['stoi']:.3f} (input {a['overall']['stoi_in']:.3f}) | "
+            f"{a['noise']['residual_db']:.1f}{mark(a['noise']['residual_db'] <= FLOOR_NOISE)} → "
+            f"{b['noise']['residual_db']:.1f}{mark(b['noise']['residual_db'] <= FLOOR_NOISE)} | "
+            f"{a['speech']['si_sdr']:.1f} → {b['speech']['si_sdr']:.1f} | {sig(a)} → {sig(b)} ({sig_in:.2f}) |")
+    return rows
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--candidate", required=True, help="the new model archive")
+    ap.add_argument("--baseline", help="the model archive it is measured against (default: the built-in one)")
+    ap.add_argument("--per-level", type=int, default=8, help="speech-only items per level and group")
+    ap.add_argument("--per-snr", type=int, default=16, help="mixtures per input SNR and voice set")
+    ap.add_argument("--jobs", type=int, default=max(1, min(len(MIX_SETS) + 1, os.cpu_count() or 1)))
+    ap.add_argument("--json", help="write every number here")
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        damage = pool.submit(run_evaluate, args, ["--damage", "--per-level", str(args.per_level), "--per-snr",
+                                                  str(args.per_snr)], tmp, "damage")
+        mixes = {v: pool.submit(run_evaluate, args, ["--voices", v, "--per-snr", str(args.per_snr), "--dnsmos"],
+                                tmp, "mix-" + v) for v in MIX_SETS}
+        damage = damage.result()
+        mixes = {v: f.result() for v, f in mixes.items()}
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"damage": damage, "mixtures": mixes}, f, indent=1)
+    print(f"baseline {args.baseline or 'built-in'} → candidate {args.candidate}; ✗ marks a value short of its "
+          f"floor\n")
+    for old, new, what in METHODS:
+        print(f"### Speech alone before digital silence, {what} ({args.per_level} per level)\n")
+        print("\n".join(speech_table(damage, old, new)) + "\n")
+        print(f"### STOI gain over the noisy input, {what} ({args.per_snr} per SNR)\n")
+        print("\n".join(stoi_table(damage, old, new)) + "\n")
+        print(f"### Mixtures, {what} ({args.per_snr} per SNR)\n")
+        print("\n".join(mixture_table(mixes, old, new)) + "\n")
+
+
+if __name__ == "__main__":
+    main()
