@@ -328,7 +328,7 @@ def _highpass(x, cutoff):
 
 def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus=0.15, extra_share=0.0,
                  speed_share=0.3, noise_share=0.08, extra_noise_share=0.0, speech_share=0.06, nonnative_share=0.0,
-                 speech_level=None, whisper_share=0.0):
+                 speech_level=None, whisper_share=0.0, cut_share=0.0):
     """One training example: (noisy, clean, noise), each n float32 samples at 48 kHz.
 
     A random SNR is drawn from -5 ... 30 dB, or with probability snr_focus from -5 ... 10 dB, where
@@ -344,6 +344,9 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
     take the level of speech at that SNR), as microphones give it; None keeps the level rule validation has always
     used (the whole mixture's RMS from -45 ... -12 dBFS).
     whisper_share: how often the speech is whispered or breathy (_whisper; with augment only).
+    cut_share: how often a mixture with speech ends in digital silence from a random point on, as a take does at
+    a clip edge or behind a gate: the last frames of speech then have nothing but silence ahead of them, which
+    is all the look-ahead sees (with augment only).
     kind: None (random), "mix", "noise" (no speech) or "speech" (no noise). augment=False leaves out rooms,
     equalisation, random band limits, high-pass and clipping (validation uses plain mixtures)."""
     if kind is None:
@@ -408,6 +411,9 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
     if peak > 0.99:
         s = np.float32(0.99 / peak)
         noisy, clean, noise = noisy * s, clean * s, noise * s
+    if augment and cut_share > 0 and kind != "noise" and rng.random() < cut_share:
+        cut = int(rng.integers(n // 4, n - 480))
+        noisy[cut:], clean[cut:], noise[cut:] = 0, 0, 0
     return noisy.astype(np.float32), clean.astype(np.float32), noise.astype(np.float32)
 
 

@@ -207,7 +207,8 @@ class Trainer:
         items = [data.make_mixture(self.rng, self.train_corpus, n, snr_focus=a.snr_focus,
                                    extra_share=a.extra_speech, speed_share=a.speed, noise_share=a.noise_only,
                                    extra_noise_share=a.extra_noise, speech_share=a.speech_only,
-                                   nonnative_share=a.nonnative, speech_level=level, whisper_share=a.whisper)
+                                   nonnative_share=a.nonnative, speech_level=level, whisper_share=a.whisper,
+                                   cut_share=a.cut_silence)
                  for _ in range(self.args.batch)]
         noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
         return noisy, clean, noise
@@ -428,6 +429,8 @@ def main():
     ap.add_argument("--whisper", type=float, default=0.0, help="share of mixtures whose speech is whispered or "
                     "breathy (noise-excited from the voice's own spectral envelope)")
     ap.add_argument("--level-max", type=float, default=0.0)
+    ap.add_argument("--cut-silence", type=float, default=0.0, help="share of mixtures with speech that end in "
+                    "digital silence from a random point on (a clip edge, a gate ahead of the plug-in)")
     ap.add_argument("--w-under", type=float, default=0.0,
                     help="weight of the speech-removal term: compressed output below the clean target, weighted "
                          "towards the speech band (in the units of --w-spec)")

@@ -81,6 +81,20 @@ class Mixing(unittest.TestCase):
         self.assertGreater(tone_share(1.0), 0.5)     # the tone, alone or with one white noise
         self.assertLess(tone_share(0.0), 0.01)
 
+    def test_a_cut_take_ends_in_digital_silence_and_an_uncut_one_draws_as_before(self):
+        def mix(cut_share, seed=5):
+            return data.make_mixture(np.random.default_rng(seed), self.corpus(), SR * 2, kind="mix",
+                                     augment=True, cut_share=cut_share)
+        for seed in range(4):
+            noisy, clean, noise = mix(1.0, seed)
+            zero = np.flatnonzero(noisy != 0)[-1] + 1           # where the digital silence starts
+            self.assertTrue(SR // 2 <= zero < SR * 2 - 480, zero)
+            for x in (noisy, clean, noise):
+                self.assertFalse(np.any(x[zero:]))
+        for a, b in zip(mix(0.0), data.make_mixture(np.random.default_rng(5), self.corpus(), SR * 2, kind="mix",
+                                                      augment=True)):
+            np.testing.assert_array_equal(a, b)
+
 
 if __name__ == "__main__":
     unittest.main()
