@@ -24,10 +24,10 @@ MIX_SETS = ("all", "others", "nonnative", "packages")
 METHODS = (("cli", "cli-new", "the tool, default settings"), ("core", "core-new", "the suppressor alone"))
 
 # floors: speech alone SI-SDR (dB), share of 100 ms segments losing > 3 dB, loss over the last 50 ms before the
-# silence (dB), STOI gain at 0, 5 and 10 dB, SI-SDR gain at 0-10 dB (all voices, dB), noise alone left over
-# (dB), signal score of speech alone against the input's
+# silence (dB), STOI gain at 0, 5 and 10 dB, noise alone left over (dB), signal score of speech alone against the
+# input's. The SI-SDR gain at 0-10 dB has the baseline's own figure on the same mixtures as its floor.
 FLOOR_SI_SDR, FLOOR_OVER3, FLOOR_TAIL = 30.0, 0.01, 1.0
-FLOOR_STOI_GAIN, FLOOR_MID_GAIN, FLOOR_NOISE, FLOOR_SIG = 0.03, 8.7, -30.0, 0.05
+FLOOR_STOI_GAIN, FLOOR_NOISE, FLOOR_SIG = 0.03, -30.0, 0.05
 
 
 def run_evaluate(args, extra, tmp, name):
@@ -86,7 +86,7 @@ def mixture_table(mixes, old, new):
             "speech alone: SI-SDR dB | signal score, speech alone (input) |", "|---|---|---|---|---|---|---|"]
     for voices, res in mixes.items():
         a, b, x = res[old], res[new], res["noisy"]
-        floor_mid = FLOOR_MID_GAIN if voices == "all" else -1e9
+        floor_mid = a["0..10dB"]["si_sdr_gain"]
         sig_in = x["speech"]["dnsmos"][0] if "dnsmos" in x["speech"] else float("nan")
 
         def sig(r):
@@ -95,7 +95,7 @@ def mixture_table(mixes, old, new):
             s = r["speech"]["dnsmos"][0]
             return f"{s:.2f}{mark(s >= sig_in - FLOOR_SIG)}"
         rows.append(
-            f"| {voices} | {a['0..10dB']['si_sdr_gain']:+.2f}{mark(a['0..10dB']['si_sdr_gain'] >= floor_mid)} → "
+            f"| {voices} | {a['0..10dB']['si_sdr_gain']:+.2f} → "
             f"{b['0..10dB']['si_sdr_gain']:+.2f}{mark(b['0..10dB']['si_sdr_gain'] >= floor_mid)} | "
             f"{a['overall']['si_sdr_gain']:+.2f} → {b['overall']['si_sdr_gain']:+.2f} | "
             f"{a['overall']['stoi']:.3f} → {b['overall']['stoi']:.3f} (input {a['overall']['stoi_in']:.3f}) | "
@@ -108,25 +108,36 @@ def mixture_table(mixes, old, new):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
-    ap.add_argument("--candidate", required=True, help="the new model archive")
+    ap.add_argument("--candidate", help="the new model archive")
     ap.add_argument("--baseline", help="the model archive it is measured against (default: the built-in one)")
     ap.add_argument("--per-level", type=int, default=8, help="speech-only items per level and group")
     ap.add_argument("--per-snr", type=int, default=16, help="mixtures per input SNR and voice set")
     ap.add_argument("--jobs", type=int, default=max(1, min(len(MIX_SETS) + 1, os.cpu_count() or 1)))
     ap.add_argument("--json", help="write every number here")
+    ap.add_argument("--tables", metavar="JSON", help="print the tables of an earlier run's --json instead")
     args = ap.parse_args()
-    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        damage = pool.submit(run_evaluate, args, ["--damage", "--per-level", str(args.per_level), "--per-snr",
-                                                  str(args.per_snr)], tmp, "damage")
-        mixes = {v: pool.submit(run_evaluate, args, ["--voices", v, "--per-snr", str(args.per_snr), "--dnsmos"],
-                                tmp, "mix-" + v) for v in MIX_SETS}
-        damage = damage.result()
-        mixes = {v: f.result() for v, f in mixes.items()}
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump({"damage": damage, "mixtures": mixes}, f, indent=1)
+    if args.tables:
+        with open(args.tables) as f:
+            saved = json.load(f)
+        damage, mixes = saved["damage"], saved["mixtures"]
+        args.per_level, args.per_snr = saved.get("per_level", "?"), saved.get("per_snr", "?")
+        args.baseline, args.candidate = saved.get("baseline"), saved.get("candidate")
+    elif not args.candidate:
+        ap.error("--candidate (or --tables) is required")
+    else:
+        with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            damage = pool.submit(run_evaluate, args, ["--damage", "--per-level", str(args.per_level),
+                                                      "--per-snr", str(args.per_snr)], tmp, "damage")
+            mixes = {v: pool.submit(run_evaluate, args, ["--voices", v, "--per-snr", str(args.per_snr),
+                                                         "--dnsmos"], tmp, "mix-" + v) for v in MIX_SETS}
+            damage = damage.result()
+            mixes = {v: f.result() for v, f in mixes.items()}
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump({"damage": damage, "mixtures": mixes, "per_level": args.per_level, "per_snr": args.per_snr,
+                           "baseline": args.baseline, "candidate": args.candidate}, f, indent=1)
     print(f"baseline {args.baseline or 'built-in'} → candidate {args.candidate}; ✗ marks a value short of its "
-          f"floor\n")
+          f"floor (for the SI-SDR gain at 0–10 dB: the baseline's)\n")
     for old, new, what in METHODS:
         print(f"### Speech alone before digital silence, {what} ({args.per_level} per level)\n")
         print("\n".join(speech_table(damage, old, new)) + "\n")
