@@ -344,9 +344,10 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
     take the level of speech at that SNR), as microphones give it; None keeps the level rule validation has always
     used (the whole mixture's RMS from -45 ... -12 dBFS).
     whisper_share: how often the speech is whispered or breathy (_whisper; with augment only).
-    cut_share: how often a mixture with speech ends in digital silence from a random point on, as a take does at
-    a clip edge or behind a gate: the last frames of speech then have nothing but silence ahead of them, which
-    is all the look-ahead sees (with augment only).
+    cut_share: how often a mixture ends in digital silence from a random point on, as a take does at a clip edge
+    or behind a gate (the last frames of speech then have nothing but silence ahead of them, which is all the
+    look-ahead sees), or starts from digital silence at a random point, as a clip does; every kind, noise alone
+    included (with augment only).
     kind: None (random), "mix", "noise" (no speech) or "speech" (no noise). augment=False leaves out rooms,
     equalisation, random band limits, high-pass and clipping (validation uses plain mixtures)."""
     if kind is None:
@@ -411,9 +412,16 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
     if peak > 0.99:
         s = np.float32(0.99 / peak)
         noisy, clean, noise = noisy * s, clean * s, noise * s
-    if augment and cut_share > 0 and kind != "noise" and rng.random() < cut_share:
-        cut = int(rng.integers(n // 4, n - 480))
-        noisy[cut:], clean[cut:], noise[cut:] = 0, 0, 0
+    if augment and cut_share > 0 and rng.random() < cut_share:
+        # Digital silence on one side of a random sample, not of a frame edge: half of the cuts end the take,
+        # half start it (a clip's start, a gate opening). Noise alone is cut as well, or a step out of silence
+        # would only ever be seen with speech behind it and come to mean speech.
+        if rng.random() < 0.5:
+            cut = int(rng.integers(n // 4, n - 480))
+            noisy[cut:], clean[cut:], noise[cut:] = 0, 0, 0
+        else:
+            cut = int(rng.integers(1, n * 3 // 4))
+            noisy[:cut], clean[:cut], noise[:cut] = 0, 0, 0
     return noisy.astype(np.float32), clean.astype(np.float32), noise.astype(np.float32)
 
 

@@ -429,8 +429,9 @@ def main():
     ap.add_argument("--whisper", type=float, default=0.0, help="share of mixtures whose speech is whispered or "
                     "breathy (noise-excited from the voice's own spectral envelope)")
     ap.add_argument("--level-max", type=float, default=0.0)
-    ap.add_argument("--cut-silence", type=float, default=0.0, help="share of mixtures with speech that end in "
-                    "digital silence from a random point on (a clip edge, a gate ahead of the plug-in)")
+    ap.add_argument("--cut-silence", type=float, default=0.0, help="share of mixtures that end in digital "
+                    "silence from a random point on (a clip edge, a gate ahead of the plug-in) or start from it "
+                    "at a random sample (a clip's start, a gate opening); noise alone included")
     ap.add_argument("--w-under", type=float, default=0.0,
                     help="weight of the speech-removal term: compressed output below the clean target, weighted "
                          "towards the speech band (in the units of --w-spec)")

@@ -81,20 +81,31 @@ class Mixing(unittest.TestCase):
         self.assertGreater(tone_share(1.0), 0.5)     # the tone, alone or with one white noise
         self.assertLess(tone_share(0.0), 0.01)
 
-    def test_a_cut_take_ends_in_digital_silence_and_an_uncut_one_draws_as_before(self):
-        def mix(cut_share, seed=5):
-            return data.make_mixture(np.random.default_rng(seed), self.corpus(), SR * 2, kind="mix",
+    def test_a_cut_take_starts_or_ends_in_digital_silence_and_an_uncut_one_draws_as_before(self):
+        def mix(cut_share, seed=5, kind="mix"):
+            return data.make_mixture(np.random.default_rng(seed), self.corpus(), SR * 2, kind=kind,
                                      augment=True, cut_share=cut_share)
-        for seed in range(4):
-            noisy, clean, noise = mix(1.0, seed)
-            zero = np.flatnonzero(noisy != 0)[-1] + 1           # where the digital silence starts
-            self.assertTrue(SR // 2 <= zero < SR * 2 - 480, zero)
-            for x in (noisy, clean, noise):
-                self.assertFalse(np.any(x[zero:]))
+        sides = set()
+        for kind in ("mix", "noise"):
+            for seed in range(6):
+                noisy, clean, noise = mix(1.0, seed, kind)
+                sound = np.flatnonzero(noisy != 0)
+                first, end = sound[0], sound[-1] + 1
+                self.assertTrue(first == 0 or end == SR * 2, (kind, seed))   # silence on one side only
+                if first == 0:
+                    sides.add("end")
+                    self.assertTrue(SR // 2 <= end < SR * 2 - 480, end)
+                    silent = slice(end, None)
+                else:
+                    sides.add("start")
+                    self.assertLess(first, SR * 2 * 3 // 4)
+                    silent = slice(0, first)
+                for x in (noisy, clean, noise):
+                    self.assertFalse(np.any(x[silent]), (kind, seed))
+        self.assertEqual(sides, {"start", "end"})
         for a, b in zip(mix(0.0), data.make_mixture(np.random.default_rng(5), self.corpus(), SR * 2, kind="mix",
                                                       augment=True)):
             np.testing.assert_array_equal(a, b)
-
 
 if __name__ == "__main__":
     unittest.main()
