@@ -316,6 +316,17 @@ def _equalise(rng, x):
     return x
 
 
+def _hiss(rng, n):
+    """Stationary Gaussian noise with a random spectral slope (-6 ... +2 dB per octave, about 1 kHz), as a
+    microphone's preamplifier, a converter or a tape leaves it under everything; unit RMS."""
+    slope = rng.uniform(-6.0, 2.0)
+    spec = np.fft.rfft(rng.standard_normal(n))
+    f = np.maximum(np.fft.rfftfreq(n, 1.0 / SR), 100.0)    # flat below 100 Hz: no rumble to drift with
+    spec *= (f / 1000.0) ** (slope / (20 * math.log10(2)))
+    x = np.fft.irfft(spec, n)
+    return (x / max(_rms(x), 1e-12)).astype(np.float32)
+
+
 def _lowpass(x, cutoff):
     sos = signal.butter(8, cutoff, fs=SR, output="sos")
     return signal.sosfilt(sos, x).astype(np.float32)
@@ -328,7 +339,7 @@ def _highpass(x, cutoff):
 
 def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus=0.15, extra_share=0.0,
                  speed_share=0.3, noise_share=0.08, extra_noise_share=0.0, speech_share=0.06, nonnative_share=0.0,
-                 speech_level=None, whisper_share=0.0, cut_share=0.0):
+                 speech_level=None, whisper_share=0.0, cut_share=0.0, hiss_share=0.0):
     """One training example: (noisy, clean, noise), each n float32 samples at 48 kHz.
 
     A random SNR is drawn from -5 ... 30 dB, or with probability snr_focus from -5 ... 10 dB, where
@@ -348,6 +359,8 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
     or behind a gate (the last frames of speech then have nothing but silence ahead of them, which is all the
     look-ahead sees), or starts from digital silence at a random point, as a clip does; every kind, noise alone
     included (with augment only).
+    hiss_share: how often a noise draw is stationary hiss of a random slope (_hiss) instead of a recording, the
+    noise a quiet room leaves on every microphone (with augment only).
     kind: None (random), "mix", "noise" (no speech) or "speech" (no noise). augment=False leaves out rooms,
     equalisation, random band limits, high-pass and clipping (validation uses plain mixtures)."""
     if kind is None:
@@ -367,8 +380,11 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
         pool = corpus.noise
         if corpus.extra_noise and extra_noise_share > 0 and rng.random() < extra_noise_share:
             pool = corpus.extra_noise
-        x, sr = pool[rng.integers(len(pool))]
-        seg = _crop(rng, x, n)
+        if augment and hiss_share > 0 and rng.random() < hiss_share:
+            seg, sr = _hiss(rng, n), SR
+        else:
+            x, sr = pool[rng.integers(len(pool))]
+            seg = _crop(rng, x, n)
         if augment and rng.random() < 0.3:
             seg = _equalise(rng, seg)
         noise_rate = min(noise_rate, sr)

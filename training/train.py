@@ -208,7 +208,7 @@ class Trainer:
                                    extra_share=a.extra_speech, speed_share=a.speed, noise_share=a.noise_only,
                                    extra_noise_share=a.extra_noise, speech_share=a.speech_only,
                                    nonnative_share=a.nonnative, speech_level=level, whisper_share=a.whisper,
-                                   cut_share=a.cut_silence)
+                                   cut_share=a.cut_silence, hiss_share=a.hiss)
                  for _ in range(self.args.batch)]
         noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
         return noisy, clean, noise
@@ -432,6 +432,8 @@ def main():
     ap.add_argument("--cut-silence", type=float, default=0.0, help="share of mixtures that end in digital "
                     "silence from a random point on (a clip edge, a gate ahead of the plug-in) or start from it "
                     "at a random sample (a clip's start, a gate opening); noise alone included")
+    ap.add_argument("--hiss", type=float, default=0.0, help="share of noise draws that are stationary hiss of a "
+                    "random spectral slope instead of a recording (a microphone's own noise)")
     ap.add_argument("--w-under", type=float, default=0.0,
                     help="weight of the speech-removal term: compressed output below the clean target, weighted "
                          "towards the speech band (in the units of --w-spec)")

@@ -107,5 +107,18 @@ class Mixing(unittest.TestCase):
                                                       augment=True)):
             np.testing.assert_array_equal(a, b)
 
+    def test_hiss_is_stationary_with_a_slope_in_range(self):
+        for seed in range(5):
+            x = data._hiss(np.random.default_rng(seed), SR * 2)
+            self.assertAlmostEqual(float(np.sqrt(np.mean(x ** 2))), 1.0, places=4)
+            seg = 10 * np.log10(np.mean(x.reshape(-1, SR // 4) ** 2, axis=1))   # quarter seconds
+            self.assertLess(np.ptp(seg), 1.5, seed)                   # the same level all along
+            p = np.abs(np.fft.rfft(x)) ** 2
+            f = np.fft.rfftfreq(len(x), 1 / SR)
+            octave = lambda lo: 10 * np.log10(p[(f >= lo) & (f < 2 * lo)].mean())
+            slope = (octave(4000) - octave(500)) / 3                  # dB per octave over three octaves
+            self.assertTrue(-6.5 < slope < 2.5, (seed, slope))
+
+
 if __name__ == "__main__":
     unittest.main()
