@@ -5,8 +5,9 @@ settings, against the floors a new built-in model must clear; prints one Markdow
 
 `--build` is a CMake build folder with the core libraries and tools/nimbus-nr. The baseline defaults to the
 built-in archive. The evaluate.py runs behind it (speech alone before digital silence per held-out group and
-level, the STOI gain per input SNR per group, and the mixtures of each voice set with the non-intrusive quality
-scores) run as separate processes, --jobs at a time; every one of them measures both archives on the same items.
+level, the STOI gain per input SNR per group, stationary hiss alone after digital silence, and the mixtures of
+each voice set with the non-intrusive quality scores) run as separate processes, --jobs at a time; every one of
+them measures both archives on the same items.
 """
 import argparse
 import concurrent.futures
@@ -81,6 +82,20 @@ def stoi_table(damage, old, new):
     return rows
 
 
+def hiss_table(damage, old, new):
+    """Hiss alone after digital silence; its floor is that of noise alone, over the first moments and after."""
+    if "hiss" not in damage:
+        return []
+    a, b = damage["hiss"][old], damage["hiss"][new]
+    rows = ["| hiss (slope dB/octave, level dBFS) | first 300 ms left over dB | after it |", "|---|---|---|"]
+    for k in a:
+        cells = [f"{a[k][m]:.1f}{mark(a[k][m] <= FLOOR_NOISE)} → {b[k][m]:.1f}{mark(b[k][m] <= FLOOR_NOISE)}"
+                 for m in ("onset", "steady")]
+        slope, level = k.split("/")
+        rows.append(f"| {slope} / {level} | " + " | ".join(cells) + " |")
+    return rows
+
+
 def mixture_table(mixes, old, new):
     rows = ["| voices | SI-SDR gain 0–10 dB | SI-SDR gain, all SNRs | STOI | noise alone: left over dB | "
             "speech alone: SI-SDR dB | signal score, speech alone (input) |", "|---|---|---|---|---|---|---|"]
@@ -143,6 +158,9 @@ def main():
         print("\n".join(speech_table(damage, old, new)) + "\n")
         print(f"### STOI gain over the noisy input, {what} ({args.per_snr} per SNR)\n")
         print("\n".join(stoi_table(damage, old, new)) + "\n")
+        if "hiss" in damage:
+            print(f"### Hiss alone after digital silence, {what}\n")
+            print("\n".join(hiss_table(damage, old, new)) + "\n")
         print(f"### Mixtures, {what} ({args.per_snr} per SNR)\n")
         print("\n".join(mixture_table(mixes, old, new)) + "\n")
 

@@ -316,10 +316,11 @@ def _equalise(rng, x):
     return x
 
 
-def _hiss(rng, n):
-    """Stationary Gaussian noise with a random spectral slope (-6 ... +2 dB per octave, about 1 kHz), as a
+def _hiss(rng, n, slope=None):
+    """Stationary Gaussian noise with a spectral slope in dB per octave (about 1 kHz; None: random, -6 ... +2), as a
     microphone's preamplifier, a converter or a tape leaves it under everything; unit RMS."""
-    slope = rng.uniform(-6.0, 2.0)
+    if slope is None:
+        slope = rng.uniform(-6.0, 2.0)
     spec = np.fft.rfft(rng.standard_normal(n))
     f = np.maximum(np.fft.rfftfreq(n, 1.0 / SR), 100.0)    # flat below 100 Hz: no rumble to drift with
     spec *= (f / 1000.0) ** (slope / (20 * math.log10(2)))
@@ -357,8 +358,8 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
     whisper_share: how often the speech is whispered or breathy (_whisper; with augment only).
     cut_share: how often a mixture ends in digital silence from a random point on, as a take does at a clip edge
     or behind a gate (the last frames of speech then have nothing but silence ahead of them, which is all the
-    look-ahead sees), or starts from digital silence at a random point, as a clip does; every kind, noise alone
-    included (with augment only).
+    look-ahead sees), or starts mid-frame from digital silence, as a clip does; every kind, noise alone included
+    (with augment only).
     hiss_share: how often a noise draw is stationary hiss of a random slope (_hiss) instead of a recording, the
     noise a quiet room leaves on every microphone (with augment only).
     kind: None (random), "mix", "noise" (no speech) or "speech" (no noise). augment=False leaves out rooms,
@@ -429,14 +430,17 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
         s = np.float32(0.99 / peak)
         noisy, clean, noise = noisy * s, clean * s, noise * s
     if augment and cut_share > 0 and rng.random() < cut_share:
-        # Digital silence on one side of a random sample, not of a frame edge: half of the cuts end the take,
-        # half start it (a clip's start, a gate opening). Noise alone is cut as well, or a step out of silence
-        # would only ever be seen with speech behind it and come to mean speech.
+        # Digital silence from a random sample on (half of the cuts: a take's end), or up to a random sample of
+        # the first frame (the other half: a clip's start, a gate opening, where sound begins mid-frame). The
+        # core skips silent frames without touching its state, so a longer silence ahead of the sound is the
+        # same start as this one; the networks here run on every frame and would learn from a state the core
+        # never has. Noise alone is cut as well, or a step out of silence would only ever be seen with speech
+        # behind it and come to mean speech.
         if rng.random() < 0.5:
             cut = int(rng.integers(n // 4, n - 480))
             noisy[cut:], clean[cut:], noise[cut:] = 0, 0, 0
         else:
-            cut = int(rng.integers(1, n * 3 // 4))
+            cut = int(rng.integers(1, 480))
             noisy[:cut], clean[:cut], noise[:cut] = 0, 0, 0
     return noisy.astype(np.float32), clean.astype(np.float32), noise.astype(np.float32)
 

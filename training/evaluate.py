@@ -215,6 +215,39 @@ def damage_items(corpus, per_level, seconds=4.0, silence=0.5, seed=4321, whisper
     return out
 
 
+HISS_SLOPES = (0, -3, -6)           # dB per octave: white, pink, brown-like
+HISS_LEVELS = (-70, -60, -50)       # dBFS
+ONSET_MS = 300
+
+
+def hiss_items(seconds=3.0, seed=2468):
+    """Stationary hiss alone (data._hiss at each slope of HISS_SLOPES and level of HISS_LEVELS), starting from
+    digital silence at a sample that is no frame's edge, as a microphone's noise does when a gate opens or a
+    clip starts."""
+    rng = np.random.default_rng(seed)
+    out = []
+    for slope in HISS_SLOPES:
+        for level in HISS_LEVELS:
+            n = int(seconds * data.SR)
+            x = data._hiss(rng, n, slope) * np.float32(10 ** (level / 20))
+            start = int(rng.integers(1, HOP)) + HOP * 10
+            out.append(dict(noisy=np.concatenate([np.zeros(start, np.float32), x]), start=start,
+                            key=f"{slope}/{level}"))
+    return out
+
+
+def hiss_report(items, outputs):
+    """Per slope and level: how far below the hiss the output stays over its first ONSET_MS and over the rest."""
+    res = {}
+    on = ONSET_MS * data.SR // 1000
+    for it, y in zip(items, outputs):
+        x, a = it["noisy"], it["start"]
+        end = len(x) - 3 * HOP
+        left = lambda lo, hi: float(10 * np.log10((np.mean(y[lo:hi] ** 2) + 1e-30) / np.mean(x[lo:hi] ** 2)))
+        res[it["key"]] = dict(onset=left(a, a + on), steady=left(a + on, end))
+    return res
+
+
 def damage(items, outputs):
     """Per level: SI-SDR and STOI of the output against the input, the share of 100 ms speech segments that lose
     more than 3 dB, the worst segment's loss, and the worst loss over the last TAIL_MS before the silence (only
@@ -271,6 +304,14 @@ def damage_report(args, runners):
             print(f"{name:10} " + " ".join(f"{res[str(k)]['stoi_in']:.3f}->{res[str(k)]['stoi']:.3f} "
                                            f"({res[str(k)]['stoi'] - res[str(k)]['stoi_in']:+.3f})"
                                            for k in data.VAL_SNRS))
+    hiss = hiss_items()
+    print(f"\nhiss alone after digital silence: left over dB over the first {ONSET_MS} ms / after it")
+    for name, run in runners.items():
+        if name == "noisy":
+            continue
+        res = hiss_report(hiss, [run(it["noisy"]) for it in hiss])
+        report.setdefault("hiss", {})[name] = res
+        print(f"{name:10} " + " ".join(f"{k}: {r['onset']:.1f}/{r['steady']:.1f}" for k, r in res.items()))
     return report
 
 

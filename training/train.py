@@ -431,7 +431,7 @@ def main():
     ap.add_argument("--level-max", type=float, default=0.0)
     ap.add_argument("--cut-silence", type=float, default=0.0, help="share of mixtures that end in digital "
                     "silence from a random point on (a clip edge, a gate ahead of the plug-in) or start from it "
-                    "at a random sample (a clip's start, a gate opening); noise alone included")
+                    "mid-frame (a clip's start, a gate opening); noise alone included")
     ap.add_argument("--hiss", type=float, default=0.0, help="share of noise draws that are stationary hiss of a "
                     "random spectral slope instead of a recording (a microphone's own noise)")
     ap.add_argument("--w-under", type=float, default=0.0,

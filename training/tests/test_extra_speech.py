@@ -98,7 +98,7 @@ class Mixing(unittest.TestCase):
                     silent = slice(end, None)
                 else:
                     sides.add("start")
-                    self.assertLess(first, SR * 2 * 3 // 4)
+                    self.assertLess(first, 480)                                # within the first frame
                     silent = slice(0, first)
                 for x in (noisy, clean, noise):
                     self.assertFalse(np.any(x[silent]), (kind, seed))
