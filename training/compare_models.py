@@ -83,14 +83,16 @@ def stoi_table(damage, old, new):
 
 
 def hiss_table(damage, old, new):
-    """Hiss alone after digital silence; its floor is that of noise alone, over the first moments and after."""
+    """Hiss alone after digital silence: the first two seconds show how soon each model learns it from a fresh
+    start; the floor of noise alone holds after them."""
     if "hiss" not in damage:
         return []
     a, b = damage["hiss"][old], damage["hiss"][new]
-    rows = ["| hiss (slope dB/octave, level dBFS) | first 300 ms left over dB | after it |", "|---|---|---|"]
+    rows = ["| hiss (slope dB/octave, level dBFS) | left over, first second dB | second second | after 2 s |",
+            "|---|---|---|---|"]
     for k in a:
-        cells = [f"{a[k][m]:.1f}{mark(a[k][m] <= FLOOR_NOISE)} → {b[k][m]:.1f}{mark(b[k][m] <= FLOOR_NOISE)}"
-                 for m in ("onset", "steady")]
+        cells = [f"{a[k][i]:.1f} → {b[k][i]:.1f}" for i in (0, 1)]
+        cells.append(f"{a[k][2]:.1f}{mark(a[k][2] <= FLOOR_NOISE)} → {b[k][2]:.1f}{mark(b[k][2] <= FLOOR_NOISE)}")
         slope, level = k.split("/")
         rows.append(f"| {slope} / {level} | " + " | ".join(cells) + " |")
     return rows

@@ -217,19 +217,18 @@ def damage_items(corpus, per_level, seconds=4.0, silence=0.5, seed=4321, whisper
 
 HISS_SLOPES = (0, -3, -6)           # dB per octave: white, pink, brown-like
 HISS_LEVELS = (-70, -60, -50)       # dBFS
-ONSET_MS = 300
+HISS_SPANS = ((0.0, 1.0), (1.0, 2.0), (2.0, None))   # seconds after the hiss starts
 
 
-def hiss_items(seconds=3.0, seed=2468):
+def hiss_items(seconds=5.0, seed=2468):
     """Stationary hiss alone (data._hiss at each slope of HISS_SLOPES and level of HISS_LEVELS), starting from
     digital silence at a sample that is no frame's edge, as a microphone's noise does when a gate opens or a
-    clip starts."""
+    clip starts. Whatever runs it starts afresh, so the first seconds show how soon it learns the hiss."""
     rng = np.random.default_rng(seed)
     out = []
     for slope in HISS_SLOPES:
         for level in HISS_LEVELS:
-            n = int(seconds * data.SR)
-            x = data._hiss(rng, n, slope) * np.float32(10 ** (level / 20))
+            x = data._hiss(rng, int(seconds * data.SR), slope) * np.float32(10 ** (level / 20))
             start = int(rng.integers(1, HOP)) + HOP * 10
             out.append(dict(noisy=np.concatenate([np.zeros(start, np.float32), x]), start=start,
                             key=f"{slope}/{level}"))
@@ -237,14 +236,16 @@ def hiss_items(seconds=3.0, seed=2468):
 
 
 def hiss_report(items, outputs):
-    """Per slope and level: how far below the hiss the output stays over its first ONSET_MS and over the rest."""
+    """Per slope and level: how far below the hiss the output stays over each span of HISS_SPANS (dB)."""
     res = {}
-    on = ONSET_MS * data.SR // 1000
     for it, y in zip(items, outputs):
         x, a = it["noisy"], it["start"]
         end = len(x) - 3 * HOP
-        left = lambda lo, hi: float(10 * np.log10((np.mean(y[lo:hi] ** 2) + 1e-30) / np.mean(x[lo:hi] ** 2)))
-        res[it["key"]] = dict(onset=left(a, a + on), steady=left(a + on, end))
+        spans = []
+        for lo, hi in HISS_SPANS:
+            i, j = a + int(lo * data.SR), end if hi is None else a + int(hi * data.SR)
+            spans.append(float(10 * np.log10((np.mean(y[i:j] ** 2) + 1e-30) / np.mean(x[i:j] ** 2))))
+        res[it["key"]] = spans
     return res
 
 
@@ -305,13 +306,13 @@ def damage_report(args, runners):
                                            f"({res[str(k)]['stoi'] - res[str(k)]['stoi_in']:+.3f})"
                                            for k in data.VAL_SNRS))
     hiss = hiss_items()
-    print(f"\nhiss alone after digital silence: left over dB over the first {ONSET_MS} ms / after it")
+    print("\nhiss alone after digital silence: left over dB over its first second / the next / after 2 s")
     for name, run in runners.items():
         if name == "noisy":
             continue
         res = hiss_report(hiss, [run(it["noisy"]) for it in hiss])
         report.setdefault("hiss", {})[name] = res
-        print(f"{name:10} " + " ".join(f"{k}: {r['onset']:.1f}/{r['steady']:.1f}" for k, r in res.items()))
+        print(f"{name:10} " + " ".join(f"{k}: " + "/".join(f"{v:.1f}" for v in r) for k, r in res.items()))
     return report
 
 
