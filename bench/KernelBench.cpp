@@ -3,7 +3,8 @@
 //   gemm: the convolutions as M x N x K (output channels x positions x inputs per output, or
 //         positions x output channels x inputs where the product runs transposed);
 //   gemv: a frame's worth of recurrent and linear weights (seven 768 x 256 matrices, 5.5 MB as
-//         float32) with float32 rows and with bfloat16 rows, and bfloat16 / float32.
+//         float32), then one such matrix alone, with float32 rows and with bfloat16 rows, and
+//         bfloat16 / float32.
 // Medians over many repetitions; three rounds with the versions interleaved, the slowest round counts.
 //
 //   nimbus_kernel_bench
@@ -108,36 +109,43 @@ int main() {
         std::printf("\n");
     }
 
-    const int64_t N = 768, K = 256, mats = 7, ld = bf16RowStride(K);
-    std::vector<float> W(static_cast<size_t>(mats * N * K)), x(static_cast<size_t>(K)), y(static_cast<size_t>(N));
-    for (auto& v : W) v = 0.05f * d(rng);
-    for (auto& v : x) v = d(rng);
-    std::vector<uint16_t> Wb(size_t(mats * N * ld));
-    for (int64_t r = 0; r < mats * N; ++r) packBf16Row(&W[size_t(r * K)], K, &Wb[size_t(r * ld)]);
-    auto f32 = [&](decltype(&ref::gemv) fn) {
-        return [&, fn] {
-            for (int64_t m = 0; m < mats; ++m) fn(&W[size_t(m * N * K)], K, x.data(), nullptr, y.data(), N, K);
+    // Seven matrices stream from the last-level cache; one stays in the core's own cache, where the
+    // kernel's arithmetic, not the weights' bandwidth, sets the pace.
+    for (const int64_t mats : {7, 1}) {
+        const int64_t N = 768, K = 256, ld = bf16RowStride(K);
+        std::vector<float> W(static_cast<size_t>(mats * N * K)), x(static_cast<size_t>(K)), y(static_cast<size_t>(N));
+        for (auto& v : W) v = 0.05f * d(rng);
+        for (auto& v : x) v = d(rng);
+        std::vector<uint16_t> Wb(size_t(mats * N * ld));
+        for (int64_t r = 0; r < mats * N; ++r) packBf16Row(&W[size_t(r * K)], K, &Wb[size_t(r * ld)]);
+        auto f32 = [&](decltype(&ref::gemv) fn) {
+            return [&, fn] {
+                for (int64_t m = 0; m < mats; ++m) fn(&W[size_t(m * N * K)], K, x.data(), nullptr, y.data(), N, K);
+            };
         };
-    };
-    auto bf16 = [&](decltype(&ref::gemvBf16) fn) {
-        return [&, fn] {
-            for (int64_t m = 0; m < mats; ++m) fn(&Wb[size_t(m * N * ld)], ld, x.data(), nullptr, y.data(), N, K);
+        auto bf16 = [&](decltype(&ref::gemvBf16) fn) {
+            return [&, fn] {
+                for (int64_t m = 0; m < mats; ++m) fn(&Wb[size_t(m * N * ld)], ld, x.data(), nullptr, y.data(), N, K);
+            };
         };
-    };
-    std::vector<Variant> vs = {{"float32 portable", f32(ref::gemv)}, {"bfloat16 portable", bf16(ref::gemvBf16)}};
-    if (cpuHasAvx2Fma()) {
-        vs.push_back({"float32 avx2", f32(avx2::gemv)});
-        vs.push_back({"bfloat16 avx2", bf16(avx2::gemvBf16)});
+        std::vector<Variant> vs = {{"float32 portable", f32(ref::gemv)}, {"bfloat16 portable", bf16(ref::gemvBf16)}};
+        if (cpuHasAvx2Fma()) {
+            vs.push_back({"float32 avx2", f32(avx2::gemv)});
+            vs.push_back({"bfloat16 avx2", bf16(avx2::gemvBf16)});
+        }
+        if (cpuHasAvx512()) vs.push_back({"bfloat16 avx512", bf16(avx512::gemvBf16)});
+        if (cpuHasAvx512Bf16()) {
+            vs.push_back({"bfloat16 avx512-bf16/4", bf16(avx512::gemvBf16DotByFour)});
+            vs.push_back({"bfloat16 avx512-bf16", bf16(avx512::gemvBf16Dot)});
+        }
+        measure(vs, 1000);
+        std::printf("\ngemv, %lld matrices of %lldx%lld (%.1f MB as float32), one vector each:\n", (long long)mats,
+                    (long long)N, (long long)K, double(mats * N * K * 4) / 1e6);
+        const double fastestF32 = vs.size() > 2 ? vs[2].us : vs[0].us;
+        for (const auto& v : vs)
+            std::printf("  %-22s %8.2f us  %6.1f GB/s of weights  %5.3f x the fastest float32\n", v.name.c_str(), v.us,
+                        double(mats * N * K) * (v.name.rfind("float32", 0) == 0 ? 4.0 : 2.0) / v.us / 1e3,
+                        v.us / fastestF32);
     }
-    if (cpuHasAvx512()) vs.push_back({"bfloat16 avx512", bf16(avx512::gemvBf16)});
-    if (cpuHasAvx512Bf16()) vs.push_back({"bfloat16 avx512-bf16", bf16(avx512::gemvBf16Dot)});
-    measure(vs, 1000);
-    std::printf("\ngemv, %lld matrices of %lldx%lld (%.1f MB as float32), one vector each:\n", (long long)mats,
-                (long long)N, (long long)K, double(mats * N * K * 4) / 1e6);
-    const double fastestF32 = vs.size() > 2 ? vs[2].us : vs[0].us;
-    for (const auto& v : vs)
-        std::printf("  %-22s %8.2f us  %6.1f GB/s of weights  %5.3f x the fastest float32\n", v.name.c_str(), v.us,
-                    double(mats * N * K) * (v.name.rfind("float32", 0) == 0 ? 4.0 : 2.0) / v.us / 1e3,
-                    v.us / fastestF32);
     return 0;
 }

@@ -55,12 +55,15 @@ void packBf16Rows(const float* X, int64_t ldx, int64_t rows, int64_t K, uint16_t
 
 /// AVX-512 (GemmAvx512.cpp): gemvBf16 widens the weights to float32 (AVX512F);
 /// gemvBf16Dot multiplies with the processor's bfloat16 dot product (AVX512_BF16), x carried as a
-/// sum of two bfloat16 values (about 16 significant bits instead of 24).
+/// sum of two bfloat16 values (about 16 significant bits instead of 24), sixteen rows at a time;
+/// gemvBf16DotByFour is the same four rows at a time, each reduced on its own (its tail rows).
 namespace avx512 {
 void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
               int64_t K) noexcept;
 void gemvBf16Dot(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
                  int64_t K) noexcept;
+void gemvBf16DotByFour(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
+                       int64_t K) noexcept;
 /// gemm with AVX512F: register tiles of 8 x 16, 8 x 32 or 6 x 48 outputs, masked edges.
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept;

@@ -70,7 +70,7 @@ void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias,
 // relative error near 2^-16, far below the weights' own rounding of 2^-9) and both are multiplied
 // with the weights. Two instructions per row and block instead of four: about 4 % faster than the
 // version above on a frame's worth of weights (5.5 MB) on an AMD EPYC core with AVX512_BF16.
-void gemvBf16Dot(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
+void gemvBf16DotByFour(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
                  int64_t K) noexcept {
     const int64_t whole = K / kBf16Block * kBf16Block, rest = K - whole;
     const __m512i hiMask = _mm512_set1_epi32(int32_t(0xffff0000u));
@@ -128,6 +128,84 @@ void gemvBf16Dot(const uint16_t* W, int64_t ldw, const float* x, const float* bi
         }
         finish(n, a, b);
     }
+}
+
+
+namespace {
+
+// x split as gemvBf16DotByFour does it, once per call: block b's high parts at (b*2), low at (b*2+1).
+// Columns past K are zero.
+inline void splitBf16(const float* x, int64_t K, __m512bh* out) noexcept {
+    const __m512i hiMask = _mm512_set1_epi32(int32_t(0xffff0000u));
+    for (int64_t k = 0, b = 0; k < K; k += kBf16Block, ++b) {
+        const int64_t left = K - k;
+        const __mmask16 mLo = __mmask16(left >= 16 ? 0xffff : (1u << left) - 1);
+        const __mmask16 mHi = __mmask16(left >= 32 ? 0xffff : left <= 16 ? 0 : (1u << (left - 16)) - 1);
+        const __m512 xLo = _mm512_maskz_loadu_ps(mLo, x + k), xHi = _mm512_maskz_loadu_ps(mHi, x + k + 16);
+        const __m512i a = _mm512_castps_si512(xLo), c = _mm512_castps_si512(xHi);
+        const __m512i ah = _mm512_and_si512(a, hiMask), ch = _mm512_and_si512(c, hiMask);
+        out[2 * b] = (__m512bh)_mm512_or_si512(ch, _mm512_srli_epi32(a, 16));
+        const __m512i ra = _mm512_castps_si512(_mm512_sub_ps(xLo, _mm512_castsi512_ps(ah)));
+        const __m512i rc = _mm512_castps_si512(_mm512_sub_ps(xHi, _mm512_castsi512_ps(ch)));
+        out[2 * b + 1] = (__m512bh)_mm512_or_si512(_mm512_and_si512(rc, hiMask), _mm512_srli_epi32(ra, 16));
+    }
+}
+
+// The sums of the lanes of a[0..15] as one vector, lane i the sum of a[i]: halves added in four
+// rounds of shuffles (47 instructions for 16 rows, against about 9 per row reduced one at a time).
+inline __m512 sumLanes16(__m512 (&a)[16]) noexcept {
+    __m512 s[8], t[4];
+    for (int i = 0; i < 8; ++i)  // blocks 0,1 of a[2i] + blocks 2,3 | the same of a[2i+1]
+        s[i] = _mm512_add_ps(_mm512_shuffle_f32x4(a[2 * i], a[2 * i + 1], 0x44),
+                             _mm512_shuffle_f32x4(a[2 * i], a[2 * i + 1], 0xee));
+    for (int i = 0; i < 4; ++i)  // one 128-bit block per row: rows 4i .. 4i+3
+        t[i] = _mm512_add_ps(_mm512_shuffle_f32x4(s[2 * i], s[2 * i + 1], _MM_SHUFFLE(2, 0, 2, 0)),
+                             _mm512_shuffle_f32x4(s[2 * i], s[2 * i + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m512 u0 = _mm512_add_ps(_mm512_unpacklo_ps(t[0], t[1]), _mm512_unpackhi_ps(t[0], t[1]));
+    const __m512 u1 = _mm512_add_ps(_mm512_unpacklo_ps(t[2], t[3]), _mm512_unpackhi_ps(t[2], t[3]));
+    const __m512 v = _mm512_add_ps(_mm512_unpacklo_ps(u0, u1), _mm512_unpackhi_ps(u0, u1));
+    // Lane 4k+j of v holds row k + {0, 8, 4, 12}[j].
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 2, 6, 10, 14, 1, 5, 9, 13, 3, 7, 11, 15);
+    return _mm512_permutexvar_ps(order, v);
+}
+
+constexpr int64_t kSplitBlocks = 64;  // x of up to 2048 columns split on the stack (8 KiB)
+
+}  // namespace
+
+// Sixteen rows at a time against x split once: each 64-byte load of weights is two dot products,
+// and the sixteen sums are reduced together. The next sixteen rows are prefetched alongside: their
+// lines sit 2*ldw bytes apart, a stride the hardware prefetchers follow poorly (on an AMD EPYC core,
+// 10-30 % faster with the weights in the last-level cache or in the core's own). Rows past the last multiple of sixteen, and rows
+// longer than the stack buffer, go by four.
+void gemvBf16Dot(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
+                 int64_t K) noexcept {
+    const int64_t blocks = (K + kBf16Block - 1) / kBf16Block;
+    if (blocks > kSplitBlocks || N < 16) {
+        gemvBf16DotByFour(W, ldw, x, bias, y, N, K);
+        return;
+    }
+    __m512bh xs[2 * kSplitBlocks];
+    splitBf16(x, K, xs);
+    int64_t n = 0;
+    for (; n + 16 <= N; n += 16) {
+        const uint16_t* w = W + n * ldw;
+        __m512 a[16];
+        for (auto& v : a) v = _mm512_setzero_ps();
+        for (int64_t b = 0; b < blocks; ++b) {
+            const __m512bh h = xs[2 * b], l = xs[2 * b + 1];
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; ++i) {
+                _mm_prefetch(reinterpret_cast<const char*>(w + (16 + i) * ldw + b * kBf16Block), _MM_HINT_T0);
+                const __m512bh v = (__m512bh)_mm512_loadu_si512(w + i * ldw + b * kBf16Block);
+                a[i] = _mm512_dpbf16_ps(_mm512_dpbf16_ps(a[i], v, h), v, l);
+            }
+        }
+        __m512 sums = sumLanes16(a);
+        if (bias) sums = _mm512_add_ps(sums, _mm512_loadu_ps(bias + n));
+        _mm512_storeu_ps(y + n, sums);
+    }
+    if (n < N) gemvBf16DotByFour(W + n * ldw, ldw, x, bias ? bias + n : nullptr, y + n, N - n, K);
 }
 
 namespace {
@@ -333,6 +411,10 @@ void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias,
 }
 void gemvBf16Dot(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
                  int64_t K) noexcept {
+    ref::gemvBf16(W, ldw, x, bias, y, N, K);
+}
+void gemvBf16DotByFour(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
+                       int64_t K) noexcept {
     ref::gemvBf16(W, ldw, x, bias, y, N, K);
 }
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,

@@ -250,10 +250,12 @@ TEST(Kernels, GemvBf16MatchesFloat32OverRoundedWeights) {
         {"avx2", avx2::gemvBf16, cpuHasAvx2Fma(), 1e-6f},
         {"avx512", avx512::gemvBf16, cpuHasAvx512(), 1e-6f},
         {"avx512 dot", avx512::gemvBf16Dot, cpuHasAvx512Bf16(), 3e-5f},  // x carried to ~16 bits
+        {"avx512 dot by four", avx512::gemvBf16DotByFour, cpuHasAvx512Bf16(), 3e-5f},
     };
     std::mt19937 rng(10);
-    for (int64_t N : kSizes)
-        for (int64_t K : {1, 5, 7, 13, 31, 32, 33, 47, 64, 100})
+    // Sixteen-row blocks with and without tail rows; 2100 columns overflow the split of x kept on the stack.
+    for (int64_t N : {1, 5, 13, 16, 31, 33, 48})
+        for (int64_t K : {1, 5, 7, 13, 31, 32, 33, 47, 64, 100, 2100})
             for (bool withBias : {false, true}) {
                 const int64_t ld = bf16RowStride(K) + (N % 2) * kBf16Block;
                 auto W = randomVector(size_t(N * K), rng), x = randomVector(size_t(K), rng), b = randomVector(size_t(N), rng);
