@@ -19,6 +19,7 @@
 #include "runtime/kernels/Bf16.h"
 #include "runtime/kernels/CpuFeatures.h"
 #include "runtime/kernels/Gemm.h"
+#include "runtime/kernels/Int8.h"
 
 namespace {
 
@@ -128,23 +129,39 @@ int main() {
                 for (int64_t m = 0; m < mats; ++m) fn(&Wb[size_t(m * N * ld)], ld, x.data(), nullptr, y.data(), N, K);
             };
         };
-        std::vector<Variant> vs = {{"float32 portable", f32(ref::gemv)}, {"bfloat16 portable", bf16(ref::gemvBf16)}};
+        const int64_t ld8 = int8RowStride(K);
+        std::vector<int8_t> Wq(size_t(mats * N * ld8));
+        std::vector<float> scales(size_t(mats * N));
+        std::vector<int32_t> sums(size_t(mats * N));
+        for (int64_t r = 0; r < mats * N; ++r)
+            scales[size_t(r)] = packInt8Row(&W[size_t(r * K)], K, &Wq[size_t(r * ld8)], &sums[size_t(r)]);
+        auto int8 = [&](decltype(&ref::gemvInt8) fn) {
+            return [&, fn] {
+                for (int64_t m = 0; m < mats; ++m)
+                    fn(&Wq[size_t(m * N * ld8)], ld8, &scales[size_t(m * N)], &sums[size_t(m * N)], x.data(), nullptr,
+                       y.data(), N, K);
+            };
+        };
+        std::vector<Variant> vs = {{"float32 portable", f32(ref::gemv)}, {"bfloat16 portable", bf16(ref::gemvBf16)},
+                                   {"int8 portable", int8(ref::gemvInt8)}};
         if (cpuHasAvx2Fma()) {
             vs.push_back({"float32 avx2", f32(avx2::gemv)});
             vs.push_back({"bfloat16 avx2", bf16(avx2::gemvBf16)});
+            vs.push_back({"int8 avx2", int8(avx2::gemvInt8)});
         }
         if (cpuHasAvx512()) vs.push_back({"bfloat16 avx512", bf16(avx512::gemvBf16)});
         if (cpuHasAvx512Bf16()) {
             vs.push_back({"bfloat16 avx512-bf16/4", bf16(avx512::gemvBf16DotByFour)});
             vs.push_back({"bfloat16 avx512-bf16", bf16(avx512::gemvBf16Dot)});
         }
+        if (cpuHasAvx512Vnni()) vs.push_back({"int8 avx512-vnni", int8(avx512::gemvInt8Vnni)});
         measure(vs, 1000);
         std::printf("\ngemv, %lld matrices of %lldx%lld (%.1f MB as float32), one vector each:\n", (long long)mats,
                     (long long)N, (long long)K, double(mats * N * K * 4) / 1e6);
-        const double fastestF32 = vs.size() > 2 ? vs[2].us : vs[0].us;
+        const double fastestF32 = vs.size() > 3 ? vs[3].us : vs[0].us;
         for (const auto& v : vs)
             std::printf("  %-22s %8.2f us  %6.1f GB/s of weights  %5.3f x the fastest float32\n", v.name.c_str(), v.us,
-                        double(mats * N * K) * (v.name.rfind("float32", 0) == 0 ? 4.0 : 2.0) / v.us / 1e3,
+                        double(mats * N * K) * (v.name.rfind("float32", 0) == 0 ? 4.0 : v.name.rfind("int8", 0) == 0 ? 1.0 : 2.0) / v.us / 1e3,
                         v.us / fastestF32);
     }
     return 0;

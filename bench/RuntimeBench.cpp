@@ -1,7 +1,7 @@
 // Streaming runtime benchmark: the three suppression networks of a model archive, one frame per run,
-// single thread, with float32 weights (the reference) and with bfloat16 weights, measured in turn in
-// the same run. Prints microseconds per frame, x real time (10 ms frames), GFLOP/s against a
-// measured single-core FMA peak, allocations per frame, worst over median, bfloat16 / float32, and
+// single thread, with float32 weights (the reference), bfloat16 and 8-bit weights, measured in turn
+// in the same run. Prints microseconds per frame, x real time (10 ms frames), GFLOP/s against a
+// measured single-core FMA peak, allocations per frame, worst over median, the formats' ratios, and
 // a per-operator profile. With --onnxruntime SCRIPT it also runs ONNX Runtime on the same networks
 // (see compare_with_onnxruntime.sh) and prints ours / theirs.
 //
@@ -166,8 +166,12 @@ int main(int argc, char** argv) {
     std::printf("kernels: %s; single thread\n", nrt::kernels::selectKernels().name);
 
     const char* names[] = {"enc.onnx", "erb_dec.onnx", "df_dec.onnx"};
-    std::vector<Net> nets;  // each network with float32, then with bfloat16 weights
-    for (auto weights : {nrt::WeightStorage::Float32, nrt::WeightStorage::BFloat16})
+    // Each network with float32, then bfloat16, then 8-bit weights.
+    const nrt::WeightStorage formats[] = {nrt::WeightStorage::Float32, nrt::WeightStorage::BFloat16,
+                                          nrt::WeightStorage::Int8};
+    constexpr int kFormats = 3;
+    std::vector<Net> nets;
+    for (auto weights : formats)
         for (const char* name : names) {
             const auto& bytes = members[name];
             nrt::NetworkSpec spec = specFor(name, convCh, nbErb, nbDf);
@@ -181,18 +185,16 @@ int main(int argc, char** argv) {
                         double(n.plan->stateFloats() * 4) / 1024, n.plan->flopsPerRun() / 1e6);
             nets.push_back(std::move(n));
         }
-    auto key = [](const Net& n) { return n.name + (n.weights == nrt::WeightStorage::Float32 ? " f32" : " bf16"); };
+    auto key = [](const Net& n) { return n.name + " " + std::to_string(int(n.weights)); };
 
     const double peak = fmaPeakGflops();
-    // Both formats of a network one after the other, in two rounds with the order swapped, so that
-    // neither profits from a quieter moment of a busy machine; per format the slower round counts.
+    // Every format of a network one after the other, in two rounds with the order reversed, so that
+    // none profits from a quieter moment of a busy machine; per format the slower round counts.
     auto measure = [&](std::map<std::string, Timing>& out) {
         std::map<std::string, Timing> a, b;
         for (size_t k = 0; k < 3; ++k) {
-            a[key(nets[k])] = timeNet(nets[k], frames / 2);
-            a[key(nets[k + 3])] = timeNet(nets[k + 3], frames / 2);
-            b[key(nets[k + 3])] = timeNet(nets[k + 3], frames / 2);
-            b[key(nets[k])] = timeNet(nets[k], frames / 2);
+            for (int f = 0; f < kFormats; ++f) a[key(nets[k + 3 * f])] = timeNet(nets[k + 3 * f], frames / 2);
+            for (int f = kFormats - 1; f >= 0; --f) b[key(nets[k + 3 * f])] = timeNet(nets[k + 3 * f], frames / 2);
         }
         for (auto& [k, t] : a) out[k] = b[k].medianUs > t.medianUs ? b[k] : t;
     };
@@ -215,10 +217,10 @@ int main(int argc, char** argv) {
 
     std::printf("\n%-13s %-8s %10s %10s %12s %10s %10s %10s\n", "network", "weights", "median us", "mean us",
                 "worst/median", "GFLOP/s", "vs f32", "ONNX RT us");
-    double total[2] = {0, 0}, totalFlops = 0, totalOrt = 0, totalOrtRaw = 0;
+    double total[kFormats] = {}, totalFlops = 0, totalOrt = 0, totalOrtRaw = 0;
     for (size_t k = 0; k < nets.size(); ++k) {
         const Net& n = nets[k];
-        const int format = k < 3 ? 0 : 1;
+        const int format = int(k / 3);
         // With a comparison, ours is measured before and after ONNX Runtime; the slower of the two counts.
         Timing t = first[key(n)];
         if (second.count(key(n)) && second[key(n)].medianUs > t.medianUs) t = second[key(n)];
@@ -237,21 +239,23 @@ int main(int argc, char** argv) {
             }
         }
     }
-    for (int format = 0; format < 2; ++format)
+    auto formatName = [&](int format) { return nets[size_t(3 * format)].plan->weightsName(); };
+    for (int format = 0; format < kFormats; ++format)
         std::printf("\nall three networks, %s weights: %.1f us per frame, %.1f x real time, %.2f GFLOP/s = %.1f %% of the "
                     "measured single-core FMA peak (%.1f GFLOP/s)",
-                    format ? "bfloat16" : "float32", total[format], kFrameSeconds * 1e6 / total[format],
+                    formatName(format), total[format], kFrameSeconds * 1e6 / total[format],
                     totalFlops / (total[format] * 1e3), 100.0 * totalFlops / (total[format] * 1e3) / peak, peak);
-    std::printf("\nbfloat16 / float32 weights: %.3f\n", total[1] / total[0]);
+    std::printf("\nbfloat16 / float32 weights: %.3f; int8 / float32: %.3f; int8 / bfloat16: %.3f\n", total[1] / total[0],
+                total[2] / total[0], total[2] / total[1]);
     std::printf("allocations per frame: %.2f\n", allocsPerFrame);
     if (!ort.empty()) {
         std::printf("ONNX Runtime: %.1f us per frame as called from Node.js; %.1f us after the per-call cost of each\n"
                     "  network's inputs and outputs (an identity model with the same interface, timed the same way).\n"
                     "  Same weights, histories and GRU states as explicit inputs/outputs, static shapes, 1 thread.\n",
                     totalOrtRaw, totalOrt);
-        for (int format = 0; format < 2; ++format)
+        for (int format = 0; format < kFormats; ++format)
             std::printf("  ours (%s weights) / ONNX Runtime = %.3f corrected (ours %.2fx faster), %.3f raw (%.2fx)\n",
-                        format ? "bfloat16" : "float32", total[format] / totalOrt, totalOrt / total[format],
+                        formatName(format), total[format] / totalOrt, totalOrt / total[format],
                         total[format] / totalOrtRaw, totalOrtRaw / total[format]);
         std::printf("  ours = the slower of our runs before and after\n");
     }

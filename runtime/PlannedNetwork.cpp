@@ -193,6 +193,7 @@ std::unique_ptr<StreamingNetwork> StreamingNetwork::build(const uint8_t* onnx, s
     kernels::KernelSet k = kernels::selectKernels();
     if (spec.weights == WeightStorage::Float32) k.weights = kernels::WeightFormat::Float32;
     if (spec.weights == WeightStorage::BFloat16) k.weights = kernels::WeightFormat::BFloat16;
+    if (spec.weights == WeightStorage::Int8) k.weights = kernels::WeightFormat::Int8;
     return std::make_unique<PlannedNetwork>(analyse(loadOnnx(onnx, size), spec), k);
 }
 

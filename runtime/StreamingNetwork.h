@@ -35,9 +35,13 @@ enum class OutputReduction { None, MaxOverAxis0, MeanOverAxis0 };
 /// Storage of the constant matrices of matrix-vector products (GRU, MatMul and Einsum weights), and
 /// what convolutions multiply in. Float32 is the reference; bfloat16 halves the bytes each frame
 /// reads, products and sums staying float32, and convolutions into 16 or more channels multiply
-/// bfloat16 weights with their inputs rounded to bfloat16 (exact products, float32 sums). Default:
-/// bfloat16, or float32 when NIMBUS_WEIGHTS=float32 is in the environment.
-enum class WeightStorage { Default, Float32, BFloat16 };
+/// bfloat16 weights with their inputs rounded to bfloat16 (exact products, float32 sums). Int8
+/// stores the matrices as signed bytes with a scale per row (a quarter of float32's bytes) and
+/// convolves as bfloat16 does: the core's frame in about 0.7 of bfloat16's time, but its output
+/// moves -52 dB relative to float32 against bfloat16's -61 dB, enough to move the finest quality
+/// figures (speech alone near 50 dB SI-SDR) by tenths of a dB. Default:
+/// bfloat16, or what NIMBUS_WEIGHTS in the environment names (float32, bfloat16 or int8).
+enum class WeightStorage { Default, Float32, BFloat16, Int8 };
 
 struct NetworkSpec {
     /// Input i gets element type f32 and inputs[i].shape (set by position, in the file's order),

@@ -42,4 +42,14 @@ bool cpuHasAvx512Bf16() noexcept {
 #endif
 }
 
+bool cpuHasAvx512Vnni() noexcept {
+    if (!cpuHasAvx512()) return false;
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vnni");
+#else
+    return false;
+#endif
+}
+
 }  // namespace nrt::kernels

@@ -14,4 +14,8 @@ bool cpuHasAvx512() noexcept;
 /// NIMBUS_NO_SIMD=1 as above.
 bool cpuHasAvx512Bf16() noexcept;
 
+/// True when the CPU also runs AVX-512 F, BW, VL and DQ and its byte dot product (VNNI); false
+/// under NIMBUS_NO_SIMD=1 as above.
+bool cpuHasAvx512Vnni() noexcept;
+
 }  // namespace nrt::kernels

@@ -37,6 +37,22 @@ void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias,
     }
 }
 
+void gemvInt8(const int8_t* W, int64_t ldw, const float* scale, const int32_t*, const float* x, const float* bias,
+              float* y, int64_t N, int64_t K) noexcept {
+    constexpr int64_t lanes = 16;
+    for (int64_t n = 0; n < N; ++n) {
+        const int8_t* w = W + n * ldw;
+        float acc[lanes] = {};
+        int64_t k = 0;
+        for (; k + lanes <= K; k += lanes)
+            for (int64_t i = 0; i < lanes; ++i) acc[i] += float(w[k + i]) * x[k + i];
+        for (; k < K; ++k) acc[0] += float(w[k]) * x[k];
+        float s = 0.0f;
+        for (float a : acc) s += a;
+        y[n] = (bias ? bias[n] : 0.0f) + scale[n] * s;
+    }
+}
+
 void gemm(const float* A, int64_t lda, const float* B, int64_t ldb, float* C, int64_t ldc, int64_t M, int64_t N,
           int64_t K, bool accumulate) noexcept {
     for (int64_t m = 0; m < M; ++m) {

@@ -22,6 +22,9 @@ namespace nrt::kernels {
 ///   right-hand factor of gemmBf16, the partner of an odd K's last row zero.
 /// packBf16Rows: out[r*ldo + k] = toBf16(X[r*ldx + k]), k < K, r < rows: X [rows][K] as the
 ///   left-hand factor, out[r*ldo + K] = 0 when K is odd.
+/// gemvInt8: y[n] = bias[n] + scale[n] * sum_k W[n*ldw + k] x[k] over rows of signed bytes as
+///   Int8.h packs them (ldw a multiple of kInt8Block, at least int8RowStride(K), rowSum[n] the
+///   row's sum); products and sums in float32.
 namespace ref {
 void gemv(const float* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N, int64_t K) noexcept;
 void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
@@ -34,6 +37,8 @@ void gemmBf16(const uint16_t* A, int64_t lda, const uint16_t* B, int64_t ldb, fl
               int64_t N, int64_t Kp, bool accumulate) noexcept;
 void packBf16Pairs(const float* X, int64_t ldx, int64_t K, int64_t N, uint16_t* out, int64_t ldo) noexcept;
 void packBf16Rows(const float* X, int64_t ldx, int64_t rows, int64_t K, uint16_t* out, int64_t ldo) noexcept;
+void gemvInt8(const int8_t* W, int64_t ldw, const float* scale, const int32_t* rowSum, const float* x,
+              const float* bias, float* y, int64_t N, int64_t K) noexcept;
 }  // namespace ref
 
 /// The same with AVX2 and FMA (GemmAvx2.cpp); only for processors that run them.
@@ -51,6 +56,9 @@ void gemmBf16(const uint16_t* A, int64_t lda, const uint16_t* B, int64_t ldb, fl
               int64_t N, int64_t Kp, bool accumulate) noexcept;
 void packBf16Pairs(const float* X, int64_t ldx, int64_t K, int64_t N, uint16_t* out, int64_t ldo) noexcept;
 void packBf16Rows(const float* X, int64_t ldx, int64_t rows, int64_t K, uint16_t* out, int64_t ldo) noexcept;
+/// Widens eight weights at a time to float32, four rows at a time.
+void gemvInt8(const int8_t* W, int64_t ldw, const float* scale, const int32_t* rowSum, const float* x,
+              const float* bias, float* y, int64_t N, int64_t K) noexcept;
 }  // namespace avx2
 
 /// AVX-512 (GemmAvx512.cpp): gemvBf16 widens the weights to float32 (AVX512F);
@@ -75,6 +83,10 @@ void gemmBf16Dot(const uint16_t* A, int64_t lda, const uint16_t* B, int64_t ldb,
                  int64_t N, int64_t Kp, bool accumulate) noexcept;
 void packBf16Pairs(const float* X, int64_t ldx, int64_t K, int64_t N, uint16_t* out, int64_t ldo) noexcept;
 void packBf16Rows(const float* X, int64_t ldx, int64_t rows, int64_t K, uint16_t* out, int64_t ldo) noexcept;
+/// gemvInt8 with the byte dot product (AVX512_VNNI, GemvInt8Avx512.cpp), x carried to 16 bits of
+/// its largest value; x with an infinity or NaN goes to the avx2 version.
+void gemvInt8Vnni(const int8_t* W, int64_t ldw, const float* scale, const int32_t* rowSum, const float* x,
+                  const float* bias, float* y, int64_t N, int64_t K) noexcept;
 }  // namespace avx512
 
 }  // namespace nrt::kernels

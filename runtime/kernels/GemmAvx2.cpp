@@ -38,6 +38,45 @@ inline __m256 highHalves(__m256i v, __m256i hiMask) { return _mm256_castsi256_ps
 
 }  // namespace
 
+// Eight weights per step widened to float32 (sign extension, conversion) and multiplied with FMA;
+// four rows share each load of x. Past the last whole eight, the row's zero padding is read with x
+// masked to zero.
+void gemvInt8(const int8_t* W, int64_t ldw, const float* scale, const int32_t*, const float* x, const float* bias,
+              float* y, int64_t N, int64_t K) noexcept {
+    const int64_t whole = K / 8 * 8;
+    const __m256 xt = _mm256_maskload_ps(x + whole, firstLanes(K - whole));
+    auto widen = [](const int8_t* w) {
+        return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w))));
+    };
+    auto finish = [&](int64_t n, __m256 a) { y[n] = (bias ? bias[n] : 0.0f) + scale[n] * hsum(a); };
+    int64_t n = 0;
+    for (; n + 4 <= N; n += 4) {
+        const int8_t* w0 = W + n * ldw;
+        const int8_t* w1 = w0 + ldw;
+        const int8_t* w2 = w1 + ldw;
+        const int8_t* w3 = w2 + ldw;
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int64_t k = 0; k <= whole; k += 8) {
+            if (k == whole && k == K) break;
+            const __m256 xv = k < whole ? _mm256_loadu_ps(x + k) : xt;
+            a0 = _mm256_fmadd_ps(widen(w0 + k), xv, a0);
+            a1 = _mm256_fmadd_ps(widen(w1 + k), xv, a1);
+            a2 = _mm256_fmadd_ps(widen(w2 + k), xv, a2);
+            a3 = _mm256_fmadd_ps(widen(w3 + k), xv, a3);
+        }
+        finish(n, a0);
+        finish(n + 1, a1);
+        finish(n + 2, a2);
+        finish(n + 3, a3);
+    }
+    for (; n < N; ++n) {
+        const int8_t* w = W + n * ldw;
+        __m256 a = _mm256_setzero_ps();
+        for (int64_t k = 0; k < K; k += 8) a = _mm256_fmadd_ps(widen(w + k), k < whole ? _mm256_loadu_ps(x + k) : xt, a);
+        finish(n, a);
+    }
+}
+
 void gemvBf16(const uint16_t* W, int64_t ldw, const float* x, const float* bias, float* y, int64_t N,
               int64_t K) noexcept {
     const int64_t whole = K / kBf16Block * kBf16Block;
@@ -390,6 +429,10 @@ void packBf16Pairs(const float* X, int64_t ldx, int64_t K, int64_t N, uint16_t* 
 }
 void packBf16Rows(const float* X, int64_t ldx, int64_t rows, int64_t K, uint16_t* out, int64_t ldo) noexcept {
     ref::packBf16Rows(X, ldx, rows, K, out, ldo);
+}
+void gemvInt8(const int8_t* W, int64_t ldw, const float* scale, const int32_t* rowSum, const float* x,
+              const float* bias, float* y, int64_t N, int64_t K) noexcept {
+    ref::gemvInt8(W, ldw, scale, rowSum, x, bias, y, N, K);
 }
 }  // namespace nrt::kernels::avx2
 

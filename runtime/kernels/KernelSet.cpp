@@ -15,6 +15,7 @@ KernelSet portableKernels() noexcept {
             .gemmBf16 = ref::gemmBf16,
             .packBf16Pairs = ref::packBf16Pairs,
             .packBf16Rows = ref::packBf16Rows,
+            .gemvInt8 = ref::gemvInt8,
             .sigmoid = ref::sigmoid,
             .tanh = ref::tanh,
             .weights = WeightFormat::Float32,
@@ -31,6 +32,7 @@ KernelSet selectKernels() noexcept {
              .gemmBf16 = avx2::gemmBf16,
              .packBf16Pairs = avx2::packBf16Pairs,
              .packBf16Rows = avx2::packBf16Rows,
+             .gemvInt8 = avx2::gemvInt8,
              .sigmoid = avx2::sigmoid,
              .tanh = avx2::tanh,
              .weights = k.weights,
@@ -48,13 +50,19 @@ KernelSet selectKernels() noexcept {
         k.gemmBf16 = avx512::gemmBf16Dot;
         k.name = "avx512-bf16";
     }
+    if (cpuHasAvx512Vnni()) {
+        k.gemvInt8 = avx512::gemvInt8Vnni;
+        k.name = cpuHasAvx512Bf16() ? "avx512-bf16-vnni" : "avx512-vnni";
+    }
     const char* w = std::getenv("NIMBUS_WEIGHTS");
-    k.weights = w && std::strcmp(w, "float32") == 0 ? WeightFormat::Float32 : WeightFormat::BFloat16;
+    k.weights = WeightFormat::BFloat16;
+    if (w && std::strcmp(w, "float32") == 0) k.weights = WeightFormat::Float32;
+    if (w && std::strcmp(w, "int8") == 0) k.weights = WeightFormat::Int8;
     return k;
 }
 
 const char* weightFormatName(WeightFormat f) noexcept {
-    return f == WeightFormat::BFloat16 ? "bfloat16" : "float32";
+    return f == WeightFormat::BFloat16 ? "bfloat16" : f == WeightFormat::Int8 ? "int8" : "float32";
 }
 
 }  // namespace nrt::kernels

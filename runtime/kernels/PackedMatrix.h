@@ -1,5 +1,6 @@
 // A constant matrix kept for matrix-vector products in the weight format of a network's kernel
-// set: float32 rows, or bfloat16 rows in the block layout of Bf16.h. Operators pack their weights
+// set: float32 rows, bfloat16 rows in the block layout of Bf16.h, or rows of signed bytes with a
+// scale each (Int8.h; a matrix with a weight that is not finite stays in bfloat16). Operators pack their weights
 // once, when the network is built, and call one gemv whatever the format.
 #pragma once
 
@@ -20,7 +21,9 @@ public:
     /// y[r] = (bias ? bias[r] : 0) + sum_k W[first + r][k] * x[k], r < count; x holds cols() floats.
     /// [audio thread] Never allocates.
     void gemv(const float* x, const float* bias, float* y, int64_t first, int64_t count) const noexcept {
-        if (bf16_)
+        if (i8_)
+            gemvInt8_(i8_.get() + first * ld_, ld_, scale_.get() + first, rowSum_.get() + first, x, bias, y, count, cols_);
+        else if (bf16_)
             gemvBf16_(bf16_.get() + first * ld_, ld_, x, bias, y, count, cols_);
         else
             gemvF32_(f32_.get() + first * ld_, ld_, x, bias, y, count, cols_);
@@ -30,7 +33,9 @@ public:
     bool empty() const noexcept { return rows_ == 0; }
     int64_t rows() const noexcept { return rows_; }
     int64_t cols() const noexcept { return cols_; }
-    WeightFormat format() const noexcept { return bf16_ ? WeightFormat::BFloat16 : WeightFormat::Float32; }
+    WeightFormat format() const noexcept {
+        return i8_ ? WeightFormat::Int8 : bf16_ ? WeightFormat::BFloat16 : WeightFormat::Float32;
+    }
     /// Bytes of the stored rows, padding included.
     size_t bytes() const noexcept;
 
@@ -38,8 +43,12 @@ private:
     int64_t rows_ = 0, cols_ = 0, ld_ = 0;
     AlignedRows<float> f32_;
     AlignedRows<uint16_t> bf16_;
+    AlignedRows<int8_t> i8_;
+    AlignedRows<float> scale_;
+    AlignedRows<int32_t> rowSum_;
     decltype(KernelSet::gemv) gemvF32_ = nullptr;
     decltype(KernelSet::gemvBf16) gemvBf16_ = nullptr;
+    decltype(KernelSet::gemvInt8) gemvInt8_ = nullptr;
 };
 
 }  // namespace nrt::kernels

@@ -37,7 +37,7 @@ namespace {
 
 TEST(Allocation, RunAndResetAllocateNothing) {
     for (const char* name : {"encoderish", "causal_conv", "gru", "mixer", "conv_narrow", "conv2d_narrow"})
-        for (WeightStorage w : {WeightStorage::Float32, WeightStorage::BFloat16}) {
+        for (WeightStorage w : {WeightStorage::Float32, WeightStorage::BFloat16, WeightStorage::Int8}) {
             const Fixture fx = loadFixture(name);
             NetworkSpec spec = fx.spec();
             spec.weights = w;
@@ -49,7 +49,7 @@ TEST(Allocation, RunAndResetAllocateNothing) {
                 if (k == 10) net->reset();
             }
             counting = false;
-            EXPECT_EQ(allocations.load(), 0) << name << (w == WeightStorage::Float32 ? " float32" : " bfloat16");
+            EXPECT_EQ(allocations.load(), 0) << name << " weights " << int(w);
         }
 }
 

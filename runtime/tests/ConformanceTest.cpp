@@ -18,8 +18,14 @@ namespace {
 // of convolutions into 16 or more channels, so a product moves by up to about 2^-8. That moves these
 // networks' outputs by up to about 4e-3 (6e-3 at the built-in widths, in the first convolutions of
 // random features); a weight packed into the wrong row or column moves them by the order of the
-// output itself.
-float toleranceFor(WeightStorage w) { return w == WeightStorage::BFloat16 ? 1e-2f : 2e-5f; }
+// output itself. Int8 rounds each matrix row to steps of its largest weight / 127 and convolves as
+// bfloat16 does; these fixtures move by up to 5e-3 (3e-3 fails on two of them), so it keeps
+// bfloat16's tolerance.
+float toleranceFor(WeightStorage w) { return w == WeightStorage::Float32 ? 2e-5f : 1e-2f; }
+
+const char* storageName(WeightStorage w) {
+    return w == WeightStorage::Int8 ? "int8" : w == WeightStorage::BFloat16 ? "bfloat16" : "float32";
+}
 
 void feed(StreamingNetwork& net, const Fixture& fx, int64_t t) {
     for (size_t i = 0; i < fx.inputs.size(); ++i) {
@@ -69,8 +75,8 @@ TEST(Conformance, BuiltInWidthNetworksWhenProvided) {
     const char* dir = std::getenv("NIMBUS_RUNTIME_NETWORK_FIXTURES");
     if (!dir) GTEST_SKIP() << "NIMBUS_RUNTIME_NETWORK_FIXTURES not set";
     for (const char* name : {"enc", "erb_dec", "df_dec"})
-        for (WeightStorage w : {WeightStorage::Float32, WeightStorage::BFloat16}) {
-            SCOPED_TRACE(std::string(name) + (w == WeightStorage::Float32 ? " float32" : " bfloat16"));
+        for (WeightStorage w : {WeightStorage::Float32, WeightStorage::BFloat16, WeightStorage::Int8}) {
+            SCOPED_TRACE(std::string(name) + " " + storageName(w));
             expectConforms(loadFixtureFrom(dir, name), w);
         }
 }
@@ -80,10 +86,10 @@ INSTANTIATE_TEST_SUITE_P(Models, Conformance,
                                                               "grouped_linear", "mixer", "encoderish", "two_channels",
                                                               "net_enc", "net_erb_dec", "net_df_dec", "conv_narrow",
                                                               "conv2d_narrow"),
-                                            ::testing::Values(WeightStorage::Float32, WeightStorage::BFloat16)),
+                                            ::testing::Values(WeightStorage::Float32, WeightStorage::BFloat16,
+                                                              WeightStorage::Int8)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param)) +
-                                    (std::get<1>(info.param) == WeightStorage::Float32 ? "_float32" : "_bfloat16");
+                             return std::string(std::get<0>(info.param)) + "_" + storageName(std::get<1>(info.param));
                          });
 
 TEST(MaskReduction, MaxAndMeanOverChannelsKeepAxis0) {

@@ -9,6 +9,7 @@
 
 #include "runtime/kernels/Bf16.h"
 #include "runtime/kernels/CpuFeatures.h"
+#include "runtime/kernels/Int8.h"
 #include "runtime/kernels/KernelSet.h"
 #include "runtime/kernels/PackedGemm.h"
 #include "runtime/kernels/PackedMatrix.h"
@@ -290,12 +291,13 @@ TEST(Kernels, PackedMatrixRowRanges) {
     auto W = randomVector(size_t(rows * ldw), rng), x = randomVector(size_t(cols), rng), b = randomVector(size_t(rows), rng);
     std::vector<float> r(static_cast<size_t>(rows)), y(static_cast<size_t>(rows));
     ref::gemv(W.data(), ldw, x.data(), b.data(), r.data(), rows, cols);
-    for (WeightFormat f : {WeightFormat::Float32, WeightFormat::BFloat16}) {
+    for (WeightFormat f : {WeightFormat::Float32, WeightFormat::BFloat16, WeightFormat::Int8}) {
         KernelSet ks = best;
         ks.weights = f;
         const PackedMatrix m(W.data(), rows, cols, ldw, ks);
         ASSERT_EQ(m.format(), f);
-        const float tol = f == WeightFormat::Float32 ? 1e-5f : 2e-2f;  // bfloat16 keeps 8 significant bits
+        // bfloat16 keeps 8 significant bits of each weight, int8 steps of 1/127 of the row's largest
+        const float tol = f == WeightFormat::Float32 ? 1e-5f : 2e-2f;
         for (auto [first, count] : {std::pair<int64_t, int64_t>{0, rows}, {0, 5}, {12, 25}, {36, 1}}) {
             std::fill(y.begin(), y.end(), -1.0f);
             m.gemv(x.data(), b.data() + first, y.data(), first, count);
@@ -304,6 +306,81 @@ TEST(Kernels, PackedMatrixRowRanges) {
             if (count < rows) ASSERT_EQ(y[size_t(count)], -1.0f);  // nothing written past the range
         }
     }
+}
+
+// A weight that is not finite has no 8-bit form: its matrix is kept in bfloat16, the other rows
+// computed as ever.
+TEST(Kernels, PackedMatrixWithAnInfiniteWeightStaysInBfloat16) {
+    std::vector<float> W = {1.0f, 2.0f, 3.0f, 4.0f, INFINITY, 0.5f}, x = {1.0f, 1.0f, 1.0f}, y(2);
+    KernelSet ks = best;
+    ks.weights = WeightFormat::Int8;
+    const PackedMatrix m(W.data(), 2, 3, 3, ks);
+    EXPECT_EQ(m.format(), WeightFormat::BFloat16);
+    m.gemv(x.data(), nullptr, y.data());
+    EXPECT_EQ(y[0], 6.0f);
+    EXPECT_FALSE(std::isfinite(y[1]));
+}
+
+// Every 8-bit kernel this processor runs equals float32 over the rounded weights (scale * q):
+// exactly but for the order of additions where x stays float32, within x's 16 bits of its largest
+// value where the byte dot product carries it. A row of zeros, x of zeros and x with an infinity
+// or NaN (which the byte product cannot carry) come out as in float32.
+TEST(Kernels, GemvInt8MatchesFloat32OverRoundedWeights) {
+    struct Variant {
+        const char* name;
+        decltype(&ref::gemvInt8) fn;
+        bool runs;
+        bool xTo16Bits;
+    };
+    const Variant variants[] = {
+        {"portable", ref::gemvInt8, true, false},
+        {"avx2", avx2::gemvInt8, cpuHasAvx2Fma(), false},
+        {"avx512 vnni", avx512::gemvInt8Vnni, cpuHasAvx512Vnni(), true},
+    };
+    std::mt19937 rng(12);
+    for (int64_t N : {1, 5, 8, 13, 16, 31, 33})
+        for (int64_t K : {1, 7, 8, 13, 63, 64, 65, 100, 4100})  // 4100 overflows x's digits on the stack
+            for (int xKind : {0, 1, 2, 3}) {  // random, zeros, an infinity, a NaN
+                const int64_t ld = int8RowStride(K) + (N % 2) * kInt8Block;
+                auto W = randomVector(size_t(N * K), rng), x = randomVector(size_t(K), rng), b = randomVector(size_t(N), rng);
+                std::fill_n(W.begin(), K, 0.0f);  // row 0 all zeros: scale 0
+                for (auto& v : x) v *= 3.0f;
+                if (xKind == 1) std::fill(x.begin(), x.end(), 0.0f);
+                if (xKind >= 2) x[size_t(K / 2)] = xKind == 2 ? INFINITY : NAN;
+                std::vector<int8_t> q(size_t(N * ld), 0x55);  // padding between rows is never read
+                std::vector<float> scale(static_cast<size_t>(N)), rounded(W.size());
+                std::vector<int32_t> sums(static_cast<size_t>(N));
+                for (int64_t n = 0; n < N; ++n) {
+                    scale[size_t(n)] = packInt8Row(&W[size_t(n * K)], K, &q[size_t(n * ld)], &sums[size_t(n)]);
+                    for (int64_t k = int8RowStride(K); k < ld; ++k) q[size_t(n * ld + k)] = 0x55;
+                    for (int64_t k = 0; k < K; ++k)
+                        rounded[size_t(n * K + k)] = scale[size_t(n)] * float(q[size_t(n * ld + k)]);
+                }
+                ASSERT_EQ(scale[0], 0.0f);
+                std::vector<float> r(static_cast<size_t>(N)), y(static_cast<size_t>(N));
+                ref::gemv(rounded.data(), K, x.data(), b.data(), r.data(), N, K);
+                float xMax = 0.0f;
+                for (float v : x) xMax = std::fmax(xMax, std::fabs(v));
+                for (const Variant& v : variants) {
+                    if (!v.runs) continue;
+                    v.fn(q.data(), ld, scale.data(), sums.data(), x.data(), b.data(), y.data(), N, K);
+                    for (int64_t n = 0; n < N; ++n) {
+                        SCOPED_TRACE(::testing::Message() << v.name << " " << N << "x" << K << " x kind " << xKind << " row " << n);
+                        if (xKind >= 2) {
+                            ASSERT_EQ(std::isnan(y[size_t(n)]), std::isnan(r[size_t(n)]));
+                            if (!std::isnan(r[size_t(n)])) ASSERT_EQ(y[size_t(n)], r[size_t(n)]);
+                            continue;
+                        }
+                        float mag = std::fabs(b[size_t(n)]), wSum = 0.0f;
+                        for (int64_t k = 0; k < K; ++k) {
+                            mag += std::fabs(rounded[size_t(n * K + k)] * x[size_t(k)]);
+                            wSum += std::fabs(rounded[size_t(n * K + k)]);
+                        }
+                        const float tol = 1e-6f * mag + (v.xTo16Bits ? wSum * xMax / 32767.0f : 0.0f) + 1e-30f;
+                        ASSERT_NEAR(y[size_t(n)], r[size_t(n)], tol);
+                    }
+                }
+            }
 }
 
 TEST(Kernels, ActivationsMatchReference) {
