@@ -3,7 +3,8 @@
 // is: the worst frame over the median, in wall time and in the thread's processor time (which time
 // spent descheduled by other jobs on a busy machine does not inflate), with the page faults and
 // involuntary context switches that happened during the frames; then the same for a fixed
-// computation of the same length that touches no memory, which shows what the machine itself adds.
+// computation of the same length that touches no memory, which shows what the machine itself adds;
+// and the post-filter alone.
 //
 //     build/bench/nimbus_core_bench [frames] [--realtime] [--period-us N] [--outliers]
 //
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include "core/BuiltinArchive.h"
+#include "core/DeepFilter.h"
 #include "core/ModelArchive.h"
 #include "core/dfnr.h"
 
@@ -227,6 +229,25 @@ int main(int argc, char** argv)
                 median(unpack_cpu), repeats);
     std::printf("dfnr_create:      median %.1f ms wall, %.1f ms CPU over %d runs (target < 50 ms: %s)\n",
                 median(create), median(create_cpu), repeats, median(create_cpu) < 50.0 ? "met" : "missed");
+
+    {
+        // The post-filter alone on a frame's 481 bins, enhanced values at half the noisy magnitude and below.
+        std::vector<float> x(2 * 481), y0(2 * 481), y(2 * 481);
+        unsigned r = 7;
+        for (size_t i = 0; i < x.size(); ++i) {
+            r = r * 1664525u + 1013904223u;
+            x[i] = float(r >> 8) / float(1 << 24) - 0.5f;
+            y0[i] = x[i] * 0.5f * float(i % 7) / 7.0f;
+        }
+        std::vector<double> us;
+        for (int k = 0; k < 2000; ++k) {
+            y = y0;
+            const auto t0 = Clock::now();
+            dfnr::post_filter(x.data(), 481, y.data(), 481, 0.02f);
+            us.push_back(ms_since(t0) * 1e3);
+        }
+        std::printf("post_filter:      median %.2f us per frame (481 bins)\n", median(us));
+    }
 
     char err[512] = "";
     DfnrState* h = dfnr_create(nullptr, 100.0f, err, sizeof err);
