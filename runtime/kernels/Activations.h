@@ -5,11 +5,10 @@
 
 namespace nrt::kernels {
 
-void relu(const float* x, float* y, int64_t n) noexcept;
-
 /// Plain versions, the reference the vectorised ones are compared with. Operators call the version
-/// chosen when their network was built (KernelSet.h).
+/// chosen when their network was built (KernelSet.h). relu: y = x > 0 ? x : 0 (NaN gives 0).
 namespace ref {
+void relu(const float* x, float* y, int64_t n) noexcept;
 void sigmoid(const float* x, float* y, int64_t n) noexcept;
 void tanh(const float* x, float* y, int64_t n) noexcept;
 }  // namespace ref
@@ -18,6 +17,7 @@ void tanh(const float* x, float* y, int64_t n) noexcept;
 namespace avx2 {
 void sigmoid(const float* x, float* y, int64_t n) noexcept;
 void tanh(const float* x, float* y, int64_t n) noexcept;
+void relu(const float* x, float* y, int64_t n) noexcept;
 }  // namespace avx2
 
 }  // namespace nrt::kernels

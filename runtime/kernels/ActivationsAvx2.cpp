@@ -1,4 +1,4 @@
-// AVX2 + FMA sigmoid and tanh. Built with -mavx2 -mfma; called only after the CPU check.
+// AVX2 + FMA sigmoid, tanh and relu. Built with -mavx2 -mfma; called only after the CPU check.
 //
 // exp(x) = 2^n * p(r), n = round(x / ln 2), r = x - n ln 2 (two-part ln 2), p a degree-6
 // polynomial: relative error below 2 ulp on the clamped range. tanh(x) = 1 - 2 / (exp(2x) + 1),
@@ -62,6 +62,20 @@ float tanh1(float v) { return _mm256_cvtss_f32(tanh8(_mm256_set1_ps(v))); }
 void sigmoid(const float* x, float* y, int64_t n) noexcept { apply<sigmoid8>(x, y, n, sigmoid1); }
 void tanh(const float* x, float* y, int64_t n) noexcept { apply<tanh8>(x, y, n, tanh1); }
 
+// maxps returns its second operand when the first is NaN: NaN becomes 0, as in the plain version.
+void relu(const float* x, float* y, int64_t n) noexcept {
+    const __m256 zero = _mm256_setzero_ps();
+    int64_t k = 0;
+    for (; k + 32 <= n; k += 32) {
+        _mm256_storeu_ps(y + k, _mm256_max_ps(_mm256_loadu_ps(x + k), zero));
+        _mm256_storeu_ps(y + k + 8, _mm256_max_ps(_mm256_loadu_ps(x + k + 8), zero));
+        _mm256_storeu_ps(y + k + 16, _mm256_max_ps(_mm256_loadu_ps(x + k + 16), zero));
+        _mm256_storeu_ps(y + k + 24, _mm256_max_ps(_mm256_loadu_ps(x + k + 24), zero));
+    }
+    for (; k + 8 <= n; k += 8) _mm256_storeu_ps(y + k, _mm256_max_ps(_mm256_loadu_ps(x + k), zero));
+    for (; k < n; ++k) y[k] = x[k] > 0.0f ? x[k] : 0.0f;
+}
+
 }  // namespace nrt::kernels::avx2
 
 #else
@@ -71,6 +85,7 @@ void tanh(const float* x, float* y, int64_t n) noexcept { apply<tanh8>(x, y, n, 
 namespace nrt::kernels::avx2 {
 void sigmoid(const float* x, float* y, int64_t n) noexcept { ref::sigmoid(x, y, n); }
 void tanh(const float* x, float* y, int64_t n) noexcept { ref::tanh(x, y, n); }
+void relu(const float* x, float* y, int64_t n) noexcept { ref::relu(x, y, n); }
 }  // namespace nrt::kernels::avx2
 
 #endif

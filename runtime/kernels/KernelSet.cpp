@@ -18,6 +18,7 @@ KernelSet portableKernels() noexcept {
             .gemvInt8 = ref::gemvInt8,
             .sigmoid = ref::sigmoid,
             .tanh = ref::tanh,
+            .relu = ref::relu,
             .weights = WeightFormat::Float32,
             .name = "portable"};
 }
@@ -35,6 +36,7 @@ KernelSet selectKernels() noexcept {
              .gemvInt8 = avx2::gemvInt8,
              .sigmoid = avx2::sigmoid,
              .tanh = avx2::tanh,
+             .relu = avx2::relu,
              .weights = k.weights,
              .name = "avx2-fma"};
     if (cpuHasAvx512()) {

@@ -28,6 +28,7 @@ struct KernelSet {
     decltype(&ref::gemvInt8) gemvInt8;
     decltype(&ref::sigmoid) sigmoid;
     decltype(&ref::tanh) tanh;
+    decltype(&ref::relu) relu;
     WeightFormat weights;
     const char* name;  ///< "avx512-bf16-vnni", "avx512-bf16", "avx512f", "avx2-fma" or "portable"
 };

@@ -8,7 +8,7 @@ extern const OpDef kReluOp{
     .type = "Relu",
     .infer = unary::infer,
     .prepare = [](PlanContext& c) -> std::unique_ptr<Kernel> {
-        return std::make_unique<unary::UnaryKernel>(c, kernels::relu);
+        return std::make_unique<unary::UnaryKernel>(c, c.kernels.relu);
     },
 };
 

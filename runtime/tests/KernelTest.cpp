@@ -396,6 +396,10 @@ TEST(Kernels, ActivationsMatchReference) {
         best.tanh(x.data(), y.data(), n);
         ref::tanh(x.data(), r.data(), n);
         for (int64_t k = 0; k < n; ++k) ASSERT_NEAR(y[size_t(k)], r[size_t(k)], 4e-7f) << "tanh " << x[size_t(k)];
+        x[size_t(n / 2)] = NAN;  // relu: NaN gives 0 in every version
+        best.relu(x.data(), y.data(), n);
+        ref::relu(x.data(), r.data(), n);
+        for (int64_t k = 0; k < n; ++k) ASSERT_EQ(y[size_t(k)], r[size_t(k)]) << "relu " << x[size_t(k)];
     }
 }
 
