@@ -208,6 +208,13 @@ std::unique_ptr<DfTract> DfTract::create(ModelArchive archive, const EngineParam
     t->channel_states.back().init_unit_norm_state(t->nb_df);
 
     t->connect_networks();
+    // One run of each network, then every state back to zero: the first real frame then finds the
+    // networks' buffers paged in and their code and weights in cache. Without it the first frame
+    // was the slowest of 30,000 (4-6x the median).
+    for (nrt::StreamingNetwork* n : {t->enc.get(), t->erb_dec.get(), t->df_dec.get()}) {
+        n->run();
+        n->reset();
+    }
     const size_t spectrum = t->channels * t->n_freqs * 2;
     t->gain_spec_queue = SpectrumRing(t->df_order + t->lookahead, spectrum);
     t->df_spec_queue = SpectrumRing(std::max(t->df_order, t->lookahead), spectrum);

@@ -22,7 +22,7 @@ struct FakeScript {
     float lsnr = 0.0f;
     float mask_gain = 1.0f;      ///< every ERB gain
     bool identity_coefs = true;  ///< coefficients 1 at target_tap, else all zero
-    int enc_runs = 0, erb_runs = 0, df_runs = 0;
+    int enc_runs = 0, erb_runs = 0, df_runs = 0;  ///< since each network's last reset
     std::vector<float> last_feat_erb, last_feat_spec;
 };
 
@@ -65,7 +65,13 @@ public:
     size_t outputCount() const override { return outputs_.size(); }
     const float* output(size_t i) const override { return outputs_[i].data(); }
     const std::vector<int64_t>& outputShape(size_t i) const override { return out_shapes_[i]; }
-    void reset() noexcept override {}
+    /// The run counters count runs since the network's last reset, as its state does: the core's
+    /// warm-up run at creation (followed by a reset) is not counted.
+    void reset() noexcept override
+    {
+        FakeScript& s = *script_;
+        (kind_ == Kind::Encoder ? s.enc_runs : kind_ == Kind::ErbDecoder ? s.erb_runs : s.df_runs) = 0;
+    }
 
     void run() noexcept override
     {
