@@ -92,7 +92,8 @@ void post_filter(const float* noisy, size_t noisy_len, float* enhanced, size_t e
         float g = std::sqrt(y[0] * y[0] + y[1] * y[1]) / (std::sqrt(x[0] * x[0] + x[1] * x[1]) + 1e-12f);
         g = g < 1.0f ? g : 1.0f;  // a NaN ratio becomes 1 here
         g = g > 1e-12f ? g : 1e-12f;
-        const float s2 = sine_quadrant(g * kHalfPi) * sine_quadrant(g * kHalfPi);
+        const float sine = sine_quadrant(g * kHalfPi);
+        const float s2 = sine * sine;
         const float pf = g < 1.0f ? one_plus_beta * s2 / (s2 + beta) : 1.0f;
         y[0] *= pf;
         y[1] *= pf;
