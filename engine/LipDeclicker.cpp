@@ -38,7 +38,7 @@ void LipDeclicker::prepare(double sampleRate) {
     preCtx = std::max(128, samplesOf(8.0, fs));
     const int room = lookAheadLen - 2 * pad - postCtx;
     maxRun = room < 3 ? 1 : room - 2;
-    ringLen = preCtx + lookAheadLen + postCtx;
+    ringLen = preCtx + lookAheadLen + postCtx + kChunk;
     delayLen = std::max(1, samplesOf(1.0, fs));
     floorWin = std::max(8, samplesOf(15.0, fs));
 
@@ -65,13 +65,14 @@ void LipDeclicker::prepare(double sampleRate) {
     env = 0.0f;
     envCoef = static_cast<float>(1.0 - std::exp(-1.0 / (0.0001 * fs)));
     envDelay.assign(static_cast<size_t>(delayLen), 0.0f);
+    envChunk.assign(kChunk, 0.0f);
     flagDelay.assign(static_cast<size_t>(delayLen), 0);
     delayPos = 0;
 
-    floorVal.assign(static_cast<size_t>(floorWin + 1), 0.0f);
-    floorPos.assign(static_cast<size_t>(floorWin + 1), 0);
-    floorFront = 0;
-    floorCount = 0;
+    floorBlock.assign(static_cast<size_t>(floorWin), 0.0f);
+    floorSuffix.assign(static_cast<size_t>(floorWin) + 1, 0.0f);
+    floorFill = 0;
+    floorPrefix = 0.0f;
     floor = 1e-8f;
 
     runLen = 0;
@@ -103,87 +104,155 @@ int LipDeclicker::slot(int64_t sampleNo) const {
     return static_cast<int>(s < 0 ? s + ringLen : s);
 }
 
-float LipDeclicker::process(float x, float& dry) {
-    const int64_t m = n++;
-    const int at = ringAt;  // slot(m), kept without a division per sample
-    if (++ringAt == ringLen) ringAt = 0;
-    ringOrig[at] = x;
-    ringRep[at] = x;
-
-    // The detector sees the input saturated at +-1e4 (80 dB over full scale; NaN as 0): a huge sample
-    // would overflow the squared signal, and an infinite or NaN envelope would stop detection for good.
-    const float xd = x >= -kDetectorLimit ? (x <= kDetectorLimit ? x : kDetectorLimit)
-                                          : (x < 0.0f ? -kDetectorLimit : 0.0f);
-    const float h = hp2.run(hp1.run(xd));
-    env += (h * h - env) * envCoef;
-
-    const bool c = env > 1e-8f && env > floor * thr && (runLen == 0 || env > 0.01f * runPeak);
-
-    // The envelope and flag of 1 ms ago feed the reference level; click samples and the guard
-    // time after a click are left out of it.
-    float g = envDelay[delayPos];
-    const bool d = flagDelay[delayPos] != 0;
-    envDelay[delayPos] = env;
-    flagDelay[delayPos] = c ? 1 : 0;
-    if (++delayPos == delayLen) delayPos = 0;
-    if ((d && !tooLong) || m - delayLen < guardUntil) g = 0.0f;
-
-    // Reference level: sliding maximum of g over the last floorWin samples.
-    const int slots = floorWin + 1;
-    const auto wrap = [slots](int i) { return i >= slots ? i - slots : i; };
-    while (floorCount > 0) {
-        const int back = wrap(floorFront + floorCount - 1);
-        if (floorVal[back] > g) break;
-        --floorCount;
+void LipDeclicker::processBlock(const float* in, float* out, float* dry, int count) {
+    for (int done = 0; done < count;) {
+        const int len = std::min(count - done, kChunk);
+        detect(in + done, len);
+        emit(out + done, dry + done, len);
+        done += len;
     }
-    const int tail = wrap(floorFront + floorCount);
-    floorVal[tail] = g;
-    floorPos[tail] = m;
-    ++floorCount;
-    while (floorPos[floorFront] + floorWin <= m) {
-        floorFront = wrap(floorFront + 1);
-        --floorCount;
-    }
-    floor = std::max(1e-10f, floorVal[floorFront]);
+}
 
-    if (c) {
-        if (runLen == 0) {
-            runStart = m;
+void LipDeclicker::detect(const float* in, int len) {
+    // Three passes over the chunk: the rings, the filters (a chain of recurrences best run alone,
+    // with every state in a register), then the decisions sample by sample.
+    for (int done = 0; done < len;) {
+        const int run = std::min(len - done, ringLen - ringAt);
+        std::copy(in + done, in + done + run, ringOrig.begin() + ringAt);
+        std::copy(in + done, in + done + run, ringRep.begin() + ringAt);
+        done += run;
+        ringAt += run;
+        if (ringAt == ringLen) ringAt = 0;
+    }
+
+    float* const ev = envChunk.data();
+    {
+        Section a = hp1, b = hp2;
+        float e = env;
+        const float ec = envCoef;
+        for (int i = 0; i < len; ++i) {
+            // The detector sees the input saturated at +-1e4 (80 dB over full scale; NaN as 0): a
+            // huge sample would overflow the squared signal, and an infinite or NaN envelope would
+            // stop detection for good.
+            const float x = in[i];
+            const float xd = x >= -kDetectorLimit ? (x <= kDetectorLimit ? x : kDetectorLimit)
+                                                  : (x < 0.0f ? -kDetectorLimit : 0.0f);
+            const float h = b.run(a.run(xd));
+            e += (h * h - e) * ec;
+            ev[i] = e;
+        }
+        hp1 = a;
+        hp2 = b;
+        env = e;
+    }
+
+    float fl = floor;
+    const float ratio = thr;
+    int dp = delayPos;
+    int fill = floorFill;
+    float prefix = floorPrefix;
+    float* const block = floorBlock.data();
+    float* const suffix = floorSuffix.data();
+    float* const eDelay = envDelay.data();
+    uint8_t* const cDelay = flagDelay.data();
+
+    for (int i = 0; i < len; ++i) {
+        const float e = ev[i];
+        const int64_t m = n++;
+        const bool c = e > 1e-8f && e > fl * ratio && (runLen == 0 || e > 0.01f * runPeak);
+
+        // The envelope and flag of 1 ms ago feed the reference level; click samples and the guard
+        // time after a click are left out of it.
+        float g = eDelay[dp];
+        const bool d = cDelay[dp] != 0;
+        eDelay[dp] = e;
+        cDelay[dp] = c ? 1 : 0;
+        if (++dp == delayLen) dp = 0;
+        if ((d && !tooLong) || m - delayLen < guardUntil) g = 0.0f;
+
+        // Reference level: the maximum of g over the last floorWin samples, split at the start of
+        // the current block of floorWin samples into the previous block's tail (a suffix maximum)
+        // and the current block so far (a running maximum). g is never negative, so the zeros
+        // before the first sample leave the maximum as it is.
+        block[fill] = g;
+        prefix = fill == 0 ? g : std::max(prefix, g);
+        fl = std::max(1e-10f, std::max(suffix[fill + 1], prefix));
+        if (++fill == floorWin) {
+            for (int k = floorWin - 1; k >= 0; --k) suffix[k] = std::max(suffix[k + 1], block[k]);
+            fill = 0;
+        }
+
+        if (c) {
+            if (runLen == 0) {
+                runStart = m;
+                tooLong = false;
+                runPeak = 0.0f;
+            }
+            ++runLen;
+            runPeak = std::max(runPeak, e);
+            if (runLen > maxRun) tooLong = true;
+        } else if (runLen > 0) {
+            if (!tooLong) {
+                guardUntil = m + pad;
+                if (on) queueRegion(runStart - pad, m + pad);
+            }
+            runLen = 0;
             tooLong = false;
-            runPeak = 0.0f;
         }
-        ++runLen;
-        runPeak = std::max(runPeak, env);
-        if (runLen > maxRun) tooLong = true;
-    } else if (runLen > 0) {
-        if (!tooLong) {
-            guardUntil = m + pad;
-            if (on) queueRegion(runStart - pad, m + pad);
+
+        while (regionCount > 0 && m >= regions[0].due - 1) {
+            repair(regions[0].start, regions[0].end);
+            std::copy(regions + 1, regions + regionCount, regions);
+            --regionCount;
         }
-        runLen = 0;
-        tooLong = false;
     }
 
-    while (regionCount > 0 && m >= regions[0].due - 1) {
-        repair(regions[0].start, regions[0].end);
-        std::copy(regions + 1, regions + regionCount, regions);
-        --regionCount;
-    }
+    floor = fl;
+    delayPos = dp;
+    floorFill = fill;
+    floorPrefix = prefix;
+}
 
-    const int p = at >= lookAheadLen ? at - lookAheadLen : at - lookAheadLen + ringLen;  // slot(m - lookAheadLen)
-    dry = ringOrig[p];
-    const float r = ringRep[p];
-
+void LipDeclicker::emit(float* out, float* dry, int len) {
+    // Sample n - len - lookAheadLen onwards; the rings hold a chunk more than the look-ahead.
+    int p = ringAt - len - lookAheadLen;
+    if (p < 0) p += ringLen;
     const float target = on ? 1.0f : 0.0f;
-    if (rampFirst) {
-        ramp = target;
-        rampFirst = false;
-    } else {
-        ramp += (target - ramp) * rampCoef;
-        if (std::fabs(target - ramp) < 1e-5f) ramp = target;
+    int i = 0;
+    while (i < len) {
+        const int run = std::min(len - i, ringLen - p);  // up to the ring's end
+        const float* o = ringOrig.data() + p;
+        const float* r = ringRep.data() + p;
+        if (!rampFirst && ramp == target) {
+            // Settled: the fade keeps its value, so the loop needs no state and vectorises.
+            if (ramp == 0.0f) {
+                for (int k = 0; k < run; ++k) out[i + k] = dry[i + k] = o[k];
+            } else {
+                const float w = ramp * amount;
+                for (int k = 0; k < run; ++k) {
+                    const float x = o[k];
+                    dry[i + k] = x;
+                    out[i + k] = x + w * (r[k] - x);
+                }
+            }
+        } else {
+            for (int k = 0; k < run; ++k) {
+                if (rampFirst) {
+                    ramp = target;
+                    rampFirst = false;
+                } else {
+                    ramp += (target - ramp) * rampCoef;
+                    if (std::fabs(target - ramp) < 1e-5f) ramp = target;
+                }
+                const float x = o[k];
+                dry[i + k] = x;
+                out[i + k] = ramp == 0.0f ? x : x + ramp * amount * (r[k] - x);
+            }
+        }
+        i += run;
+        p += run;
+        if (p == ringLen) p = 0;
     }
-    if (ramp == 0.0f) return dry;
-    return dry + ramp * amount * (r - dry);
 }
 
 void LipDeclicker::queueRegion(int64_t start, int64_t end) {

@@ -27,7 +27,15 @@ public:
 
     /// [audio thread] Consumes one sample; returns the output of `lookAheadLen` samples ago and
     /// stores the unrepaired sample of that time in `dry`. Never allocates.
-    float process(float x, float& dry);
+    float process(float x, float& dry) {
+        float y = 0.0f;
+        processBlock(&x, &y, &dry, 1);
+        return y;
+    }
+
+    /// [audio thread] `process` for `count` samples: out[i] and dry[i] are what `process(in[i])`
+    /// would give, in order. `in` may be the same array as `out` or `dry`. Never allocates.
+    void processBlock(const float* in, float* out, float* dry, int count);
 
     /// Rebuilds the samples numbered [start, end) in the repaired copy. Never allocates.
     void repair(int64_t start, int64_t end);
@@ -59,7 +67,15 @@ private:
     static constexpr float kDetectorLimit = 1e4f;  // detector input saturation (linear)
     static constexpr int kOrder = 32;
 
+    // Samples are taken in chunks: the detector runs over a chunk (repairing as it goes), then the
+    // chunk's outputs are read from the rings. A repair due at sample m only rewrites samples newer
+    // than m - lookAheadLen, so the outputs come out as if read one sample at a time; the rings hold
+    // one chunk more than one sample at a time would need.
+    static constexpr int kChunk = 256;
+
     int slot(int64_t sampleNo) const;
+    void detect(const float* in, int len);
+    void emit(float* out, float* dry, int len);
     void queueRegion(int64_t start, int64_t end);
     void lowPassPass(double* x, int len, bool backward) const;
     void fallback(int gapLen);
@@ -85,13 +101,15 @@ private:
     float env = 0.0f;
     float envCoef = 0.0f;  // 1 - exp(-1 / (0.1 ms * fs))
     std::vector<float> envDelay;
+    std::vector<float> envChunk;  // the envelope over the chunk being detected
     std::vector<uint8_t> flagDelay;
     int delayPos = 0;
 
-    std::vector<float> floorVal;  // ring deque for the sliding maximum, floorWin + 1 slots
-    std::vector<int64_t> floorPos;
-    int floorFront = 0;
-    int floorCount = 0;
+    // Sliding maximum over floorWin samples: the current block of floorWin values, its fill, its
+    // running maximum, and the suffix maxima of the block before it (floorWin + 1, the last 0).
+    std::vector<float> floorBlock, floorSuffix;
+    int floorFill = 0;
+    float floorPrefix = 0.0f;
     float floor = 1e-8f;
     float thr = 15.848932f;
 

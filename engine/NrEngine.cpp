@@ -105,8 +105,8 @@ void NrEngine::prepare(double sampleRate, int samplesPerBlock, const std::string
     const int block = std::max(1, samplesPerBlock);
     preparedBlock = block;
     const int blockAt48 = static_cast<int>(std::ceil(block * kCoreRate / hostRate));
-    in48.reset(static_cast<size_t>(blockAt48 + 72 + 2 * frameLen));
-    dry48.reset(static_cast<size_t>(blockAt48 + 72 + 2 * frameLen));
+    at48.assign(static_cast<size_t>(std::max(block, blockAt48 + 72)), 0.0f);
+    frameFill = 0;
 
     queueAtMax.store(resampling);
     if (resampling) {
@@ -178,14 +178,23 @@ void NrEngine::process(float* buffer, int n, float attenDb, float mix, float lif
     for (int done = 0; done < n;) {
         const int len = std::min(n - done, preparedBlock);
         float* io = buffer + done;
-        for (int i = 0; i < len; ++i) {
-            // A non-finite sample would poison every filter state downstream.
-            const float x = std::isfinite(io[i]) ? io[i] : 0.0f;
-            if (resampling) {
-                inConv.push(x, [&](float s) { feed48(s, attenDb, mix, liftDb, listenF); });
-            } else {
-                feed48(x, attenDb, mix, liftDb, listenF);
+        // A non-finite sample would poison every filter state downstream.
+        if (resampling) {
+            int count = 0;
+            for (int i = 0; i < len; ++i) {
+                const float x = std::isfinite(io[i]) ? io[i] : 0.0f;
+                inConv.push(x, [&](float s) {
+                    if (count == static_cast<int>(at48.size())) {
+                        feed48(at48.data(), count, attenDb, mix, liftDb, listenF);
+                        count = 0;
+                    }
+                    at48[static_cast<size_t>(count++)] = s;
+                });
             }
+            feed48(at48.data(), count, attenDb, mix, liftDb, listenF);
+        } else {
+            for (int i = 0; i < len; ++i) at48[static_cast<size_t>(i)] = std::isfinite(io[i]) ? io[i] : 0.0f;
+            feed48(at48.data(), len, attenDb, mix, liftDb, listenF);
         }
         for (int i = 0; i < len; ++i) io[i] = limiter.process(outHost.pop());
         done += len;
@@ -193,17 +202,17 @@ void NrEngine::process(float* buffer, int n, float attenDb, float mix, float lif
     limiterDb.store(limiter.endBlock(), std::memory_order_relaxed);
 }
 
-void NrEngine::feed48(float s, float attenDb, float mix, float liftDb, float listen) {
-    float dry = 0.0f;
-    const float y = declicker.process(s, dry);
-    in48.push(y);
-    dry48.push(dry);
-    while (in48.size() >= static_cast<size_t>(frameLen)) {
-        for (int j = 0; j < frameLen; ++j) {
-            frameIn[j] = in48.pop();
-            frameDry[j] = dry48.pop();
+void NrEngine::feed48(const float* s, int count, float attenDb, float mix, float liftDb, float listen) {
+    while (count > 0) {
+        const int take = std::min(count, frameLen - frameFill);
+        declicker.processBlock(s, frameIn.data() + frameFill, frameDry.data() + frameFill, take);
+        frameFill += take;
+        s += take;
+        count -= take;
+        if (frameFill == frameLen) {
+            processFrame(attenDb, mix, liftDb, listen);
+            frameFill = 0;
         }
-        processFrame(attenDb, mix, liftDb, listen);
     }
 }
 

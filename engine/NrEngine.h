@@ -76,7 +76,9 @@ private:
     void loadModel(const std::string& modelPath);
     DfnrState* createCore(const char* path);
     void resetFrameState();
-    void feed48(float s, float attenDb, float mix, float liftDb, float listen);
+    /// [audio thread] Takes `count` samples at 48 kHz through the declicker into the frame being
+    /// filled, running the core on every frame it completes.
+    void feed48(const float* s, int count, float attenDb, float mix, float liftDb, float listen);
     void processFrame(float attenDb, float mix, float liftDb, float listen);
     void emit(float out);
 
@@ -87,8 +89,10 @@ private:
     Resampler inConv, outConv;
     LipDeclicker declicker;
     Limiter limiter;
-    Ring in48, dry48, outHost;
+    Ring outHost;
+    std::vector<float> at48;  // one piece of input at 48 kHz, before the declicker
     std::vector<float> frameIn, frameDry, frameOut;
+    int frameFill = 0;        // samples of frameIn and frameDry filled so far
 
     // Per-frame voice processing; every field is reset by `prepare` except `curLsnr`.
     bool firstFrame = true;

@@ -261,3 +261,34 @@ TEST(LipDeclicker, SwitchingOnFadesInOverTenMilliseconds) {
     EXPECT_GT(checked, 5);
     (void)b1;
 }
+
+// Blocks of any length give what one sample at a time gives, through repairs, merged clicks, the
+// fade after switching on and the wrap of every internal ring.
+TEST(LipDeclicker, BlocksOfAnyLengthMatchOneSampleAtATime) {
+    auto x = voiced(48000, 11);
+    for (size_t at : {3000u, 3300u, 9000u, 17000u, 17150u, 30000u, 41000u}) addClick(x, at, 24, 0.3f);
+    LipDeclicker one, blocks;
+    one.prepare(kRate);
+    blocks.prepare(kRate);
+    const size_t switchAt = 12000;  // off before, on after: the fade runs inside a block
+    std::vector<float> out(x.size()), dry(x.size());
+    const int lengths[] = {1, 7, 256, 257, 480, 1000, 33};
+    size_t at = 0;
+    for (int k = 0; at < x.size(); ++k) {
+        size_t len = std::min<size_t>(static_cast<size_t>(lengths[k % 7]), x.size() - at);
+        if (at < switchAt) len = std::min(len, switchAt - at);
+        blocks.setControls(at >= switchAt, 1.0f, 10.0f);
+        blocks.processBlock(x.data() + at, out.data() + at, dry.data() + at, static_cast<int>(len));
+        at += len;
+    }
+    one.setControls(false, 1.0f, 10.0f);
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (i == switchAt) one.setControls(true, 1.0f, 10.0f);
+        float d = 0.0f;
+        const float y = one.process(x[i], d);
+        ASSERT_EQ(y, out[i]) << i;
+        ASSERT_EQ(d, dry[i]) << i;
+    }
+    EXPECT_GE(one.repairs(), 4);
+    EXPECT_EQ(blocks.repairs(), one.repairs());
+}
