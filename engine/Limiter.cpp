@@ -19,6 +19,9 @@ int Limiter::prepare(double hostRate, float releaseMs) {
     sampleNo = 0;
     gainS = 1.0f;
     blockMinGain = 1.0f;
+    // The window starts full of unit gains, with nothing required below 1.
+    unitRequired = limLen;
+    unitGain = limLen;
 
     ceilLin = 1.0f;
     lastRelMs = releaseMs;
@@ -70,6 +73,9 @@ float Limiter::process(float x) {
         gainS = m + (gainS - m) * relCoef;
     }
 
+    unitRequired = r == 1.0f ? std::min(unitRequired + 1, limLen) : 0;
+    unitGain = gainS == 1.0f ? std::min(unitGain + 1, limLen) : 0;
+
     gainSum += static_cast<double>(gainS) - gainWin[gainWinIdx];
     gainWin[gainWinIdx] = gainS;
     if (++gainWinIdx == limLen) gainWinIdx = 0;
@@ -86,6 +92,49 @@ float Limiter::process(float x) {
     if (std::fabs(y) <= ceilLin) return y;
     // Safety net: clamp to the ceiling; a non-finite sample (NaN) becomes silence.
     return y > 0.0f ? ceilLin : (y < 0.0f ? -ceilLin : 0.0f);
+}
+
+void Limiter::processBlock(float* io, int n) {
+    int i = 0;
+    while (i < n) {
+        if (unitRequired < limLen || unitGain < limLen) {
+            io[i] = process(io[i]);
+            ++i;
+            continue;
+        }
+        // Idle: the deque holds one unit entry, the window only unit gains, so every sample up to
+        // the first one over the ceiling leaves the gain at exactly what it is.
+        int end = i;
+        while (end < n && !(std::fabs(io[end]) > ceilLin)) ++end;
+        if (end == i) {
+            io[i] = process(io[i]);
+            ++i;
+            continue;
+        }
+        const float g = static_cast<float>(gainSum / limLen);
+        const int d = limLen - 1;
+        for (int k = i; k < end;) {
+            const int run = std::min(end - k, d - delayIdx);
+            float* line = delayLine.data() + delayIdx;
+            for (int j = 0; j < run; ++j) {
+                const float x = io[k + j];
+                const float y = g * line[j];
+                line[j] = x;
+                io[k + j] = std::fabs(y) <= ceilLin ? y : (y > 0.0f ? ceilLin : (y < 0.0f ? -ceilLin : 0.0f));
+            }
+            k += run;
+            delayIdx += run;
+            if (delayIdx == d) delayIdx = 0;
+        }
+        const int len = end - i;
+        sampleNo += len;
+        minVal[minFront] = 1.0f;
+        minPos[minFront] = sampleNo - 1;
+        minCount = 1;
+        gainWinIdx = static_cast<int>((gainWinIdx + static_cast<int64_t>(len)) % limLen);
+        blockMinGain = std::min(blockMinGain, g);
+        i = end;
+    }
 }
 
 float Limiter::endBlock() {

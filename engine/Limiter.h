@@ -24,6 +24,11 @@ public:
     /// [audio thread] Limits one sample and returns the sample K - 1 positions back. Never allocates.
     float process(float x);
 
+    /// [audio thread] `process` over `n` samples in place. While the limiter is idle (no gain below
+    /// 1 in its window) and no sample reaches the ceiling, it only delays, and the block is handled
+    /// as a whole with the same result. Never allocates.
+    void processBlock(float* io, int n);
+
     /// [audio thread] Ends the block: returns 20*log10 of the lowest gain applied in it (0 when the
     /// limiter did nothing, at least -120) and starts a new block.
     float endBlock();
@@ -54,5 +59,8 @@ private:
 
     int64_t sampleNo = 0;
     float gainS = 1.0f;
+    // Consecutive latest samples (up to K) whose required gain, and whose smoothed gain, was 1.
+    int unitRequired = 0;
+    int unitGain = 0;
     float blockMinGain = 1.0f;
 };

@@ -196,7 +196,8 @@ void NrEngine::process(float* buffer, int n, float attenDb, float mix, float lif
             for (int i = 0; i < len; ++i) at48[static_cast<size_t>(i)] = std::isfinite(io[i]) ? io[i] : 0.0f;
             feed48(at48.data(), len, attenDb, mix, liftDb, listenF);
         }
-        for (int i = 0; i < len; ++i) io[i] = limiter.process(outHost.pop());
+        outHost.pop(io, static_cast<size_t>(len));
+        limiter.processBlock(io, len);
         done += len;
     }
     limiterDb.store(limiter.endBlock(), std::memory_order_relaxed);

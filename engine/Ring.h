@@ -4,6 +4,7 @@
 // sized by `reset` (message thread); `push`, `pop` and `clear` never allocate.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -36,6 +37,20 @@ public:
         read_ = (read_ + 1 == buf_.size()) ? 0 : read_ + 1;
         --count_;
         return x;
+    }
+
+    /// Removes the `n` oldest samples into `out`, as `n` pops would (zeros past the end).
+    void pop(float* out, size_t n) {
+        size_t i = 0;
+        while (i < n && count_ > 0) {
+            const size_t run = std::min(std::min(n - i, count_), buf_.size() - read_);
+            std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(read_),
+                      buf_.begin() + static_cast<std::ptrdiff_t>(read_ + run), out + i);
+            i += run;
+            count_ -= run;
+            read_ = read_ + run == buf_.size() ? 0 : read_ + run;
+        }
+        std::fill(out + i, out + n, 0.0f);
     }
 
     size_t size() const { return count_; }

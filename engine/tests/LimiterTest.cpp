@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -116,4 +117,36 @@ TEST(Limiter, NonFiniteInputBecomesSilenceNotNoise) {
     for (float y : out) ASSERT_TRUE(std::isfinite(y));
     EXPECT_EQ(out[100 + k - 1], 0.0f);
     EXPECT_LE(std::fabs(out[200 + k - 1]), std::pow(10.0f, -0.2f / 20.0f));
+}
+
+// Blocks give what one sample at a time gives: idle stretches, peaks, the release back to idle,
+// a ceiling lowered under samples already in the delay line, and non-finite samples.
+TEST(Limiter, BlocksMatchOneSampleAtATime) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> x(48000);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = noise(rng);
+    for (size_t at : {3000u, 3040u, 9000u, 20000u, 20070u, 33000u}) x[at] = 1.5f;
+    x[25000] = std::numeric_limits<float>::quiet_NaN();
+    x[25001] = std::numeric_limits<float>::infinity();
+    const int lengths[] = {480, 1, 73, 512, 7, 1000};
+    const float ceilings[] = {-1.0f, -1.0f, -24.0f, -1.0f, 0.0f, -6.0f};
+    Limiter one, blocks;
+    one.prepare(48000, 20);
+    blocks.prepare(48000, 20);
+    size_t at = 0;
+    for (int k = 0; at < x.size(); ++k) {
+        const size_t len = std::min<size_t>(static_cast<size_t>(lengths[k % 6]), x.size() - at);
+        const float c = ceilings[k % 6];
+        std::vector<float> ref(x.begin() + static_cast<std::ptrdiff_t>(at),
+                               x.begin() + static_cast<std::ptrdiff_t>(at + len));
+        std::vector<float> io = ref;
+        one.beginBlock(c, 20);
+        blocks.beginBlock(c, 20);
+        for (float& v : ref) v = one.process(v);
+        blocks.processBlock(io.data(), static_cast<int>(len));
+        for (size_t i = 0; i < len; ++i) ASSERT_EQ(io[i], ref[i]) << at + i;
+        ASSERT_EQ(blocks.endBlock(), one.endBlock()) << at;
+        at += len;
+    }
 }
