@@ -217,12 +217,16 @@ void NrEngine::feed48(const float* s, int count, float attenDb, float mix, float
     }
 }
 
-void NrEngine::emit(float out) {
+void NrEngine::emit(const float* out, int count) {
     if (!resampling) {
-        outHost.push(out);
-    } else if (outHost.full()) {
-        outConv.skip(out);
-    } else {
-        outConv.push(out, [this](float y) { outHost.push(y); });
+        for (int i = 0; i < count; ++i) outHost.push(out[i]);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (outHost.full()) {
+            outConv.skip(out[i]);
+        } else {
+            outConv.push(out[i], [this](float y) { outHost.push(y); });
+        }
     }
 }

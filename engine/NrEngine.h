@@ -80,7 +80,8 @@ private:
     /// filled, running the core on every frame it completes.
     void feed48(const float* s, int count, float attenDb, float mix, float liftDb, float listen);
     void processFrame(float attenDb, float mix, float liftDb, float listen);
-    void emit(float out);
+    /// [audio thread] Queues a frame's output for the host, through the converter when resampling.
+    void emit(const float* out, int count);
 
     DfnrState* handle = nullptr;
     std::string loadedPath;  // path of the last load attempt; "\x01" equals no real path

@@ -135,6 +135,7 @@ void NrEngine::processFrame(float attenDb, float mix, float liftDb, float listen
         liftS += (liftT - liftS) * (liftS < liftT ? attackA : releaseA);
         float out = liftS * mixed;
         if (listenS > 0.0f) out += listenS * (removed - out);
-        emit(out);
+        frameOut[j] = out;  // frameOut[j] has been read
     }
+    emit(frameOut.data(), frameLen);
 }
