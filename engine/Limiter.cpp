@@ -12,10 +12,11 @@ int Limiter::prepare(double hostRate, float releaseMs) {
     gainWin.assign(static_cast<size_t>(limLen), 1.0f);
     gainWinIdx = 0;
     gainSum = limLen;
-    minVal.assign(static_cast<size_t>(limLen + 1), 0.0f);
-    minPos.assign(static_cast<size_t>(limLen + 1), 0);
-    minFront = 0;
-    minCount = 0;
+    // Before the first sample the window counts as unit gains: no required gain exceeds 1.
+    minBlock.assign(static_cast<size_t>(limLen), 1.0f);
+    minSuffix.assign(static_cast<size_t>(limLen) + 1, 1.0f);
+    minFill = 0;
+    minPrefix = 1.0f;
     sampleNo = 0;
     gainS = 1.0f;
     blockMinGain = 1.0f;
@@ -49,23 +50,15 @@ float Limiter::process(float x) {
     const float ax = std::fabs(x);
     const float r = ax > ceilLin ? ceilLin / ax : 1.0f;
 
-    // Sliding minimum of r over the last K samples.
-    const int slots = limLen + 1;
-    const auto wrap = [slots](int i) { return i >= slots ? i - slots : i; };
-    while (minCount > 0) {
-        const int back = wrap(minFront + minCount - 1);
-        if (minVal[back] < r) break;
-        --minCount;
+    // Sliding minimum of r over the last K samples: the tail of the previous block of K samples
+    // (its suffix minima) and the current block so far (a running minimum).
+    minBlock[minFill] = r;
+    minPrefix = minFill == 0 ? r : std::min(minPrefix, r);
+    const float m = std::min(minSuffix[minFill + 1], minPrefix);
+    if (++minFill == limLen) {
+        for (int k = limLen - 1; k >= 0; --k) minSuffix[k] = std::min(minSuffix[k + 1], minBlock[k]);
+        minFill = 0;
     }
-    const int at = wrap(minFront + minCount);
-    minVal[at] = r;
-    minPos[at] = sampleNo;
-    ++minCount;
-    while (minPos[minFront] + limLen <= sampleNo) {
-        minFront = wrap(minFront + 1);
-        --minCount;
-    }
-    const float m = minVal[minFront];
 
     if (gainS > m) {
         gainS = m;
@@ -102,8 +95,8 @@ void Limiter::processBlock(float* io, int n) {
             ++i;
             continue;
         }
-        // Idle: the deque holds one unit entry, the window only unit gains, so every sample up to
-        // the first one over the ceiling leaves the gain at exactly what it is.
+        // Idle: the window holds only unit gains, required and smoothed, so every sample up to the
+        // first one over the ceiling leaves the gain at exactly what it is.
         int end = i;
         while (end < n && !(std::fabs(io[end]) > ceilLin)) ++end;
         if (end == i) {
@@ -128,9 +121,18 @@ void Limiter::processBlock(float* io, int n) {
         }
         const int len = end - i;
         sampleNo += len;
-        minVal[minFront] = 1.0f;
-        minPos[minFront] = sampleNo - 1;
-        minCount = 1;
+        // Every gain in the window is 1, so are the blocks' minima; only the position moves on.
+        for (int left = len; left > 0;) {
+            const int run = std::min(left, limLen - minFill);
+            std::fill(minBlock.begin() + minFill, minBlock.begin() + minFill + run, 1.0f);
+            minFill += run;
+            left -= run;
+            if (minFill == limLen) {
+                std::fill(minSuffix.begin(), minSuffix.end(), 1.0f);
+                minFill = 0;
+            }
+        }
+        minPrefix = 1.0f;
         gainWinIdx = static_cast<int>((gainWinIdx + static_cast<int64_t>(len)) % limLen);
         blockMinGain = std::min(blockMinGain, g);
         i = end;

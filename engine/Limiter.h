@@ -51,11 +51,11 @@ private:
     int gainWinIdx = 0;
     double gainSum = 0.0;
 
-    // Ring deque of (required gain, sample number) for the sliding minimum, K + 1 slots.
-    std::vector<float> minVal;
-    std::vector<int64_t> minPos;
-    int minFront = 0;
-    int minCount = 0;
+    // Sliding minimum of the required gain: the current block of K values, its fill and running
+    // minimum, and the suffix minima of the block before it (K + 1 entries, the last 1).
+    std::vector<float> minBlock, minSuffix;
+    int minFill = 0;
+    float minPrefix = 1.0f;
 
     int64_t sampleNo = 0;
     float gainS = 1.0f;
