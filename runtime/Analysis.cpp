@@ -284,6 +284,51 @@ void convertPads(Graph& g, const std::vector<int>& order) {
     }
 }
 
+/// A DelayLine along axis 2 whose only reader is a convolution over exactly its frames (kernel
+/// [kh][1], group 1, unit strides, dilation d along time with d * (kh - 1) frames, no pads) becomes
+/// one DelayConv, which keeps partial outputs instead of input frames.
+void fuseDelayConvs(Graph& g, const std::vector<int>& outputs) {
+    for (size_t k = 0; k < g.nodes.size(); ++k) {
+        Node& d = g.nodes[k];
+        if (d.dead || d.opType != "DelayLine" || d.attrInt("axis", -1) != 2) continue;
+        const int x = d.inputs[0], y = d.outputs[0];
+        if (std::find(outputs.begin(), outputs.end(), y) != outputs.end()) continue;
+        const Shape& xs = g.v(x).shape;
+        if (xs.size() != 4 || xs[2].coef != 1 || xs[2].off != 0) continue;
+        int reader = -1, reads = 0;
+        for (size_t u = 0; u < g.nodes.size(); ++u) {
+            if (g.nodes[u].dead) continue;
+            for (int in : g.nodes[u].inputs)
+                if (in == y) {
+                    ++reads;
+                    reader = int(u);
+                }
+        }
+        if (reads != 1) continue;
+        Node& c = g.nodes[size_t(reader)];
+        if (c.opType != "Conv" || c.inputs[0] != y || c.in(1) < 0 || !g.v(c.inputs[1]).isConst) continue;
+        const std::vector<int64_t> wd = concrete(g.v(c.inputs[1]).shape);
+        const int64_t frames = d.attrInt("frames", 0);
+        if (wd.size() != 4 || wd[1] != xs[1].off || wd[2] < 2 || wd[3] != 1) continue;
+        if (c.attrString("auto_pad", "NOTSET") != "NOTSET" && c.attrString("auto_pad", "NOTSET") != "VALID") continue;
+        const std::vector<int64_t> ones = {1, 1}, zeros = {0, 0, 0, 0};
+        const std::vector<int64_t> dil = c.attrInts("dilations", ones);
+        if (c.attrInt("group", 1) != 1 || c.attrInts("strides", ones) != ones || c.attrInts("pads", zeros) != zeros ||
+            dil.size() != 2 || dil[1] != 1 || dil[0] * (wd[2] - 1) != frames)
+            continue;
+        Node f = makeNode("DelayConv", c.name, {x, c.inputs[1], c.in(2)}, c.outputs);
+        Attribute va;
+        va.name = "value";
+        va.kind = Attribute::Kind::Float;
+        va.f = d.attrFloat("value", 0.0f);
+        f.attrs = {intAttr("dilation", dil[0]), intAttr("frames", frames), va};
+        if (f.inputs[2] < 0) f.inputs.pop_back();
+        d.dead = true;
+        c.dead = true;
+        addNode(g, std::move(f));
+    }
+}
+
 }  // namespace
 
 void foldWithKernel(Graph& g, Node& n) {
@@ -347,6 +392,7 @@ AnalysedGraph analyse(LoadedModel model, const NetworkSpec& spec) {
     }
 
     convertPads(g, order);
+    fuseDelayConvs(g, out.outputs);
 
     live = liveNodes(g, out.outputs);
     out.order = topoOrder(g, live);

@@ -6,14 +6,14 @@
 namespace nrt {
 
 extern const OpDef kAddOp, kCastOp, kConcatOp, kConstantOp, kConstantOfShapeOp, kConvOp, kConvTransposeOp,
-    kDelayLineOp, kDivOp, kEinsumOp, kGatherOp, kGruOp, kMatMulOp, kMulOp, kPadOp, kReduceMaxOp, kReduceSumOp,
+    kDelayConvOp, kDelayLineOp, kDivOp, kEinsumOp, kGatherOp, kGruOp, kMatMulOp, kMulOp, kPadOp, kReduceMaxOp, kReduceSumOp,
     kReluOp, kReshapeOp, kShapeOp, kSigmoidOp, kSliceOp, kSqueezeOp, kSubOp, kTanhOp, kTransposeOp, kUnsqueezeOp;
 
 namespace {
 
-const std::array<const OpDef*, 27> kRegistry = {
+const std::array<const OpDef*, 28> kRegistry = {
     &kAddOp,     &kCastOp,     &kConcatOp,  &kConstantOp, &kConstantOfShapeOp, &kConvOp,      &kConvTransposeOp,
-    &kDelayLineOp, &kDivOp,    &kEinsumOp,  &kGatherOp,   &kGruOp,             &kMatMulOp,    &kMulOp,
+    &kDelayConvOp, &kDelayLineOp, &kDivOp,    &kEinsumOp,  &kGatherOp,   &kGruOp,             &kMatMulOp,    &kMulOp,
     &kPadOp,     &kReduceMaxOp, &kReduceSumOp, &kReluOp,  &kReshapeOp,         &kShapeOp,     &kSigmoidOp,
     &kSliceOp,   &kSqueezeOp,  &kSubOp,     &kTanhOp,     &kTransposeOp,       &kUnsqueezeOp,
 };

@@ -2,6 +2,9 @@
 // whole-sequence PyTorch output frame for frame, and again after reset().
 #include <gtest/gtest.h>
 
+#include "runtime/Analysis.h"
+#include "runtime/OnnxLoader.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -85,12 +88,29 @@ INSTANTIATE_TEST_SUITE_P(Models, Conformance,
                          ::testing::Combine(::testing::Values("conv", "causal_conv", "conv_transpose", "gru",
                                                               "grouped_linear", "mixer", "encoderish", "two_channels",
                                                               "net_enc", "net_erb_dec", "net_df_dec", "conv_narrow",
-                                                              "conv2d_narrow"),
+                                                              "conv2d_narrow", "delay_conv"),
                                             ::testing::Values(WeightStorage::Float32, WeightStorage::BFloat16,
                                                               WeightStorage::Int8)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param)) + "_" + storageName(std::get<1>(info.param));
                          });
+
+// A convolution over time fed by its own time padding runs on partial outputs; a padded tensor that
+// two convolutions read keeps its delay line. (Their outputs are checked against PyTorch above.)
+TEST(Streaming, ConvolutionsOverTimeKeepPartialOutputsWhereTheyAloneReadTheHistory) {
+    const Fixture fx = loadFixture("delay_conv");
+    const AnalysedGraph a = analyse(loadOnnx(fx.onnx.data(), fx.onnx.size()), fx.spec());
+    int fused = 0, delays = 0, convs = 0;
+    for (int k : a.order) {
+        const std::string& op = a.graph.nodes[size_t(k)].opType;
+        fused += op == "DelayConv";
+        delays += op == "DelayLine";
+        convs += op == "Conv";
+    }
+    EXPECT_EQ(fused, 2);
+    EXPECT_EQ(delays, 1);
+    EXPECT_EQ(convs, 2);
+}
 
 TEST(MaskReduction, MaxAndMeanOverChannelsKeepAxis0) {
     const Fixture fx = loadFixture("two_channels");

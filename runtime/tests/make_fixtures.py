@@ -175,6 +175,26 @@ class TwoChannels(nn.Module):
         return torch.sigmoid(self.conv(x) * 3)
 
 
+class DelayConv(nn.Module):
+    """Convolutions over time alone, each fed by its own time padding, which the runtime runs on
+    partial outputs: a non-zero pad value, a dilation, two items in the batch, one without bias and
+    into fewer channels than a bfloat16 product needs; and one padded tensor read by two
+    convolutions, which stays a delay line."""
+
+    def __init__(self):
+        super().__init__()
+        self.a = nn.Conv2d(5, 12, (4, 1), dilation=(2, 1))
+        self.b = nn.Conv2d(12, 3, (2, 1), bias=False)
+        self.c = nn.Conv2d(3, 4, (3, 1))
+        self.d = nn.Conv2d(3, 2, (3, 1))
+
+    def forward(self, x):  # [2, 5, T, 6]
+        a = torch.relu(self.a(F.pad(x, (0, 0, 6, 0), value=0.5)))
+        b = self.b(F.pad(a, (0, 0, 1, 0)))
+        p = F.pad(b, (0, 0, 2, 0), value=-1.0)
+        return self.c(p) + self.d(p).sum(1, keepdim=True)
+
+
 def stream_axes(shape, axis):
     return axis
 
@@ -192,6 +212,7 @@ CASES = [
     ("two_channels", TwoChannels, [("x", (2, 1, T, 4), 2)], [("m", 2)]),
     ("conv_narrow", ConvNarrow, [("x", (1, 6, T, 7), 2)], [("y", 2), ("z", 2), ("u", 2)]),
     ("conv2d_narrow", Conv2dNarrow, [("x", (T, 3, 5, 4), 0)], [("y", 0)]),
+    ("delay_conv", DelayConv, [("x", (2, 5, T, 6), 2)], [("y", 2)]),
 ]
 
 
