@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
             for (size_t s = 0; s < idx.size(); ++s) idx[s] = s;
             std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return ns[a] > ns[b]; });
             std::printf("  slowest steps:\n");
-            for (size_t s = 0; s < std::min<size_t>(6, idx.size()); ++s)
+            for (size_t s = 0; s < std::min<size_t>(12, idx.size()); ++s)
                 std::printf("    %-50s %8.2f\n", n.plan->stepLabel(idx[s]).c_str(), ns[idx[s]] / 1e3);
         }
     }

@@ -79,9 +79,11 @@ public:
             hb_ = std::max(q.pt + q.ih, (q.oh - 1) * q.sh + (q.kh - 1) * q.dh + 1);
             wb_ = std::max(q.pl + q.iw, (q.ow - 1) * q.sw + (q.kw - 1) * q.dw + 1);
             xt_.assign(size_t(hb_ * wb_ * cinG), 0.0f);
-            // A 1x1 convolution with stride 1 and no padding reads the channels-last copy as it is.
-            channelsLastIsCol_ =
-                taps == 1 && q.sh == 1 && q.sw == 1 && q.pt == 0 && q.pl == 0 && q.oh == q.ih && q.ow == q.iw;
+            // With one output row and taps that are neighbours along the width (kernel 1 x kw, no
+            // dilation), row ox of col_ would be the kw * cinG values from position ox * sw of the
+            // zero-bordered channels-last copy on: the copy itself, read with a row stride of sw
+            // positions, is col_. (That includes a 1x1 convolution with stride 1 and no padding.)
+            channelsLastIsCol_ = q.kh == 1 && q.oh == 1 && q.dw == 1;
             if (!channelsLastIsCol_) col_.assign(size_t(P * Kc), 0.0f);
             yt_.assign(size_t(P * coutG), 0.0f);
         }
@@ -160,7 +162,9 @@ private:
         for (int64_t iy = 0; iy < q.ih; ++iy)
             transpose_(x + iy * q.iw, q.ih * q.iw, xt + ((iy + q.pt) * wb_ + q.pl) * cinG, cinG, cinG, q.iw, nullptr);
         const float* col = xt;
+        int64_t ldCol = q.sw * cinG;
         if (!channelsLastIsCol_) {
+            ldCol = Kc;
             float* r = col_.data();
             for (int64_t oy = 0; oy < q.oh; ++oy)
                 for (int64_t ox = 0; ox < q.ow; ++ox)
@@ -171,7 +175,7 @@ private:
                         }
             col = col_.data();
         }
-        packed.multiply(col, Kc, yt_.data(), coutG);
+        packed.multiply(col, ldCol, yt_.data(), coutG);
         transpose_(yt_.data(), coutG, y, P, P, coutG, bias);
     }
 
