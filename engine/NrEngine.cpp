@@ -99,6 +99,7 @@ void NrEngine::prepare(double sampleRate, int samplesPerBlock, const std::string
     frameIn.assign(static_cast<size_t>(frameLen), 0.0f);
     frameDry.assign(static_cast<size_t>(frameLen), 0.0f);
     frameOut.assign(static_cast<size_t>(frameLen), 0.0f);
+    smooth.assign(static_cast<size_t>(5 * frameLen), 0.0f);
     declicker.prepare(kCoreRate);
     dryDelay.assign(static_cast<size_t>(std::max(1, coreLatency)), 0.0f);
 

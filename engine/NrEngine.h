@@ -93,6 +93,7 @@ private:
     Ring outHost;
     std::vector<float> at48;  // one piece of input at 48 kHz, before the declicker
     std::vector<float> frameIn, frameDry, frameOut;
+    std::vector<float> smooth;  // five frames of per-sample values for processFrame
     int frameFill = 0;        // samples of frameIn and frameDry filled so far
 
     // Per-frame voice processing; every field is reset by `prepare` except `curLsnr`.

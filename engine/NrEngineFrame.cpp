@@ -102,40 +102,73 @@ void NrEngine::processFrame(float attenDb, float mix, float liftDb, float listen
         hfT = std::pow(10.0f, clampSetting(settings.hfBoostDb.load(std::memory_order_relaxed), 0.0f, 6.0f) / 20.0f);
     }
 
-    const int delayLen = static_cast<int>(dryDelay.size());
-    for (int j = 0; j < frameLen; ++j) {
-        float dry;
-        if (coreLatency > 0) {
-            dry = dryDelay[dryIdx];
-            dryDelay[dryIdx] = frameDry[j];
+    // The dry signal aligned with the core's output, in place of frameDry: swapped through the delay
+    // line, sample by sample, so a delay shorter than a frame works too.
+    if (coreLatency > 0) {
+        const int delayLen = static_cast<int>(dryDelay.size());
+        for (int j = 0; j < frameLen; ++j) {
+            std::swap(dryDelay[dryIdx], frameDry[j]);
             if (++dryIdx == delayLen) dryIdx = 0;
-        } else {
-            dry = frameDry[j];  // a core without latency needs no alignment
         }
+    }
 
-        mixS += (mix - mixS) * mixCoef;
-        listenS += (listen - listenS) * 2.5f * mixCoef;
-        if (std::fabs(listen - listenS) < 1e-5f) listenS = listen;
+    // Each smoothed value over the frame, one recurrence at a time; one that has reached its target
+    // stays there exactly, so it is a constant.
+    float* const mixV = smooth.data();
+    float* const listenV = mixV + frameLen;
+    float* const liftV = listenV + frameLen;
+    float* const hfV = liftV + frameLen;
+    float* const hpV = hfV + frameLen;
+    if (mixS == mix) {
+        std::fill(mixV, mixV + frameLen, mixS);
+    } else {
+        for (int j = 0; j < frameLen; ++j) mixV[j] = mixS += (mix - mixS) * mixCoef;
+    }
+    if (listenS == listen) {
+        std::fill(listenV, listenV + frameLen, listenS);
+    } else {
+        for (int j = 0; j < frameLen; ++j) {
+            listenS += (listen - listenS) * 2.5f * mixCoef;
+            if (std::fabs(listen - listenS) < 1e-5f) listenS = listen;
+            listenV[j] = listenS;
+        }
+    }
+    if (liftS == liftT) {
+        std::fill(liftV, liftV + frameLen, liftS);
+    } else {
+        for (int j = 0; j < frameLen; ++j) liftV[j] = liftS += (liftT - liftS) * (liftS < liftT ? attackA : releaseA);
+    }
 
-        float y, removed;
-        if (ok) {
+    if (ok) {
+        if (hfS == hfT) {
+            std::fill(hfV, hfV + frameLen, hfS);
+        } else {
+            for (int j = 0; j < frameLen; ++j) hfV[j] = hfS += (hfT - hfS) * (hfS < hfT ? attackA : releaseA);
+        }
+        for (int j = 0; j < frameLen; ++j) {
             const float wet = frameOut[j];
-            removed = dry - wet;
-            hfS += (hfT - hfS) * (hfS < hfT ? attackA : releaseA);
             const float hp = hpA * (wet - hpX1) - hpB * hpY1;
             hpX1 = wet;
             hpY1 = hp;
-            y = wet + (hfS - 1.0f) * hp;  // first-order high shelf above about 5 kHz, gain hfS
-        } else {
-            removed = 0.0f;
-            y = dry;
+            hpV[j] = hp;
         }
-
-        const float mixed = y + mixS * (dry - y);
-        liftS += (liftT - liftS) * (liftS < liftT ? attackA : releaseA);
-        float out = liftS * mixed;
-        if (listenS > 0.0f) out += listenS * (removed - out);
-        frameOut[j] = out;  // frameOut[j] has been read
+        for (int j = 0; j < frameLen; ++j) {
+            const float dry = frameDry[j], wet = frameOut[j];
+            const float removed = dry - wet;
+            const float y = wet + (hfV[j] - 1.0f) * hpV[j];  // first-order high shelf above about 5 kHz, gain hfS
+            const float mixed = y + mixV[j] * (dry - y);
+            float out = liftV[j] * mixed;
+            if (listenV[j] > 0.0f) out += listenV[j] * (removed - out);
+            frameOut[j] = out;
+        }
+    } else {
+        for (int j = 0; j < frameLen; ++j) {
+            const float y = frameDry[j];
+            const float mixed = y + mixV[j] * (frameDry[j] - y);
+            float out = liftV[j] * mixed;
+            if (listenV[j] > 0.0f) out += listenV[j] * (0.0f - out);
+            frameOut[j] = out;
+        }
     }
     emit(frameOut.data(), frameLen);
 }
