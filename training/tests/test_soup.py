@@ -1,0 +1,35 @@
+import os
+import sys
+import unittest
+
+import torch
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from model import SqueezedGru  # noqa: E402
+from soup import soup  # noqa: E402
+
+
+class SoupTest(unittest.TestCase):
+    """The ends of the line are the two networks themselves, also when only the second has a further GRU."""
+
+    def test_ends_compute_what_each_network_computes(self):
+        torch.manual_seed(5)
+        a = SqueezedGru(16, 8, 16, 2, extra=0)
+        b = SqueezedGru(16, 8, 16, 2, extra=1)
+        with torch.no_grad():
+            for p in b.more_out.parameters():
+                p.normal_()  # trained residual maps are not zero
+        x = torch.randn(3, 11, 16)
+        for alpha, ref in ((1.0, a), (0.0, b)):
+            with self.subTest(alpha=alpha):
+                net = SqueezedGru(16, 8, 16, 2, extra=1)
+                net.load_state_dict(soup(a.state_dict(), b.state_dict(), alpha))
+                torch.testing.assert_close(net(x), ref(x), rtol=1e-5, atol=1e-6)
+
+    def test_refuses_a_network_with_weights_the_other_lacks(self):
+        with self.assertRaises(ValueError):
+            soup(SqueezedGru(16, 8, 16, 2, extra=1).state_dict(), SqueezedGru(16, 8, 16, 2).state_dict(), 0.5)
+
+
+if __name__ == "__main__":
+    unittest.main()
