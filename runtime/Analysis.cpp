@@ -285,8 +285,9 @@ void convertPads(Graph& g, const std::vector<int>& order) {
 }
 
 /// A DelayLine along axis 2 whose only reader is a convolution over exactly its frames (kernel
-/// [kh][1], group 1, unit strides, dilation d along time with d * (kh - 1) frames, no pads) becomes
-/// one DelayConv, which keeps partial outputs instead of input frames.
+/// [kh][1], group 1, unit strides, dilation d along time with d * (kh - 1) frames, no pads, no more
+/// output than input channels) becomes one DelayConv, which keeps partial outputs instead of input
+/// frames.
 void fuseDelayConvs(Graph& g, const std::vector<int>& outputs) {
     for (size_t k = 0; k < g.nodes.size(); ++k) {
         Node& d = g.nodes[k];
@@ -309,7 +310,9 @@ void fuseDelayConvs(Graph& g, const std::vector<int>& outputs) {
         if (c.opType != "Conv" || c.inputs[0] != y || c.in(1) < 0 || !g.v(c.inputs[1]).isConst) continue;
         const std::vector<int64_t> wd = concrete(g.v(c.inputs[1]).shape);
         const int64_t frames = d.attrInt("frames", 0);
-        if (wd.size() != 4 || wd[1] != xs[1].off || wd[2] < 2 || wd[3] != 1) continue;
+        // The partial outputs must not outgrow the history they replace (a hostile file could ask for a
+        // huge number of output channels), hence no more output channels than input channels.
+        if (wd.size() != 4 || wd[1] != xs[1].off || wd[0] > wd[1] || wd[2] < 2 || wd[3] != 1) continue;
         if (c.attrString("auto_pad", "NOTSET") != "NOTSET" && c.attrString("auto_pad", "NOTSET") != "VALID") continue;
         const std::vector<int64_t> ones = {1, 1}, zeros = {0, 0, 0, 0};
         const std::vector<int64_t> dil = c.attrInts("dilations", ones);

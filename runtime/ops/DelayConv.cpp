@@ -5,8 +5,8 @@
 // per frame, and the taps stacked make one taller product, which suits the vector lanes better.
 //
 // Made from DelayLine (axis 2, `frames` F, pad `value`) -> Conv with weights [cout][cin][kh][1],
-// group 1, unit strides, dilation `dilation` along the streaming axis with dilation * (kh - 1) = F
-// and no pads. Input x [batch][cin][1][P], output [batch][cout][1][P].
+// group 1, unit strides, dilation `dilation` along the streaming axis with dilation * (kh - 1) = F,
+// no pads and cout <= cin. Input x [batch][cin][1][P], output [batch][cout][1][P].
 #include <algorithm>
 
 #include "runtime/kernels/PackedGemm.h"

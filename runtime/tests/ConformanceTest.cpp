@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Models, Conformance,
                          });
 
 // A convolution over time fed by its own time padding runs on partial outputs; a padded tensor that
-// two convolutions read keeps its delay line. (Their outputs are checked against PyTorch above.)
+// two convolutions read, and one read into more channels than it has, keep their delay lines. (Their
+// outputs are checked against PyTorch above.)
 TEST(Streaming, ConvolutionsOverTimeKeepPartialOutputsWhereTheyAloneReadTheHistory) {
     const Fixture fx = loadFixture("delay_conv");
     const AnalysedGraph a = analyse(loadOnnx(fx.onnx.data(), fx.onnx.size()), fx.spec());
@@ -108,8 +109,8 @@ TEST(Streaming, ConvolutionsOverTimeKeepPartialOutputsWhereTheyAloneReadTheHisto
         convs += op == "Conv";
     }
     EXPECT_EQ(fused, 2);
-    EXPECT_EQ(delays, 1);
-    EXPECT_EQ(convs, 2);
+    EXPECT_EQ(delays, 2);
+    EXPECT_EQ(convs, 3);
 }
 
 TEST(MaskReduction, MaxAndMeanOverChannelsKeepAxis0) {

@@ -178,21 +178,22 @@ class TwoChannels(nn.Module):
 class DelayConv(nn.Module):
     """Convolutions over time alone, each fed by its own time padding, which the runtime runs on
     partial outputs: a non-zero pad value, a dilation, two items in the batch, one without bias and
-    into fewer channels than a bfloat16 product needs; and one padded tensor read by two
-    convolutions, which stays a delay line."""
+    into fewer channels than a bfloat16 product needs; one padded tensor read by two convolutions,
+    and one into more channels than it reads, which both keep their delay lines."""
 
     def __init__(self):
         super().__init__()
-        self.a = nn.Conv2d(5, 12, (4, 1), dilation=(2, 1))
-        self.b = nn.Conv2d(12, 3, (2, 1), bias=False)
+        self.a = nn.Conv2d(5, 5, (4, 1), dilation=(2, 1))
+        self.b = nn.Conv2d(5, 3, (2, 1), bias=False)
         self.c = nn.Conv2d(3, 4, (3, 1))
         self.d = nn.Conv2d(3, 2, (3, 1))
+        self.e = nn.Conv2d(3, 4, (3, 1))
 
     def forward(self, x):  # [2, 5, T, 6]
         a = torch.relu(self.a(F.pad(x, (0, 0, 6, 0), value=0.5)))
         b = self.b(F.pad(a, (0, 0, 1, 0)))
         p = F.pad(b, (0, 0, 2, 0), value=-1.0)
-        return self.c(p) + self.d(p).sum(1, keepdim=True)
+        return self.c(p) + self.d(p).sum(1, keepdim=True) + self.e(F.pad(b, (0, 0, 2, 0)))
 
 
 def stream_axes(shape, axis):
