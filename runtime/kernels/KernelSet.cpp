@@ -20,6 +20,7 @@ KernelSet portableKernels() noexcept {
             .tanh = ref::tanh,
             .relu = ref::relu,
             .weights = WeightFormat::Float32,
+            .bf16Products = false,
             .name = "portable"};
 }
 
@@ -38,6 +39,7 @@ KernelSet selectKernels() noexcept {
              .tanh = avx2::tanh,
              .relu = avx2::relu,
              .weights = k.weights,
+             .bf16Products = false,
              .name = "avx2-fma"};
     if (cpuHasAvx512()) {
         k.gemvBf16 = avx512::gemvBf16;
@@ -50,6 +52,7 @@ KernelSet selectKernels() noexcept {
     if (cpuHasAvx512Bf16()) {
         k.gemvBf16 = avx512::gemvBf16Dot;
         k.gemmBf16 = avx512::gemmBf16Dot;
+        k.bf16Products = true;
         k.name = "avx512-bf16";
     }
     if (cpuHasAvx512Vnni()) {

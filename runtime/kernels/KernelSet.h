@@ -30,6 +30,10 @@ struct KernelSet {
     decltype(&ref::tanh) tanh;
     decltype(&ref::relu) relu;
     WeightFormat weights;
+    /// True where the processor multiplies bfloat16 pairs itself (AVX512_BF16): only there do
+    /// convolutions round their activations to bfloat16, since widening both factors to float32
+    /// costs more than the narrower weights save (PackedGemm).
+    bool bf16Products;
     const char* name;  ///< "avx512-bf16-vnni", "avx512-bf16", "avx512f", "avx2-fma" or "portable"
 };
 

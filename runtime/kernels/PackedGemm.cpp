@@ -32,7 +32,7 @@ PackedGemm::PackedGemm(const float* W, int64_t M, int64_t K, int64_t ldw, int64_
       packPairs_(kernels.packBf16Pairs),
       packRows_(kernels.packBf16Rows) {
     const bool direct = layout == Layout::Direct;
-    if (kernels.weights == WeightFormat::Float32 || M < kMinBf16Rows) {
+    if (kernels.weights == WeightFormat::Float32 || !kernels.bf16Products || M < kMinBf16Rows) {
         ld_ = alignedStride(direct ? K : M, 4);
         w_ = allocateRows<float>((direct ? M : K) * ld_);
         for (int64_t m = 0; m < M; ++m)

@@ -7,13 +7,16 @@
 // transposed as the right-hand factor. The caller supplies X in the orientation the layout asks for
 // and receives Y in the same orientation.
 //
-// In the kernel set's bfloat16 format W is rounded to bfloat16 once, here, and X as it is packed
-// for each product (gemmBf16, the pair layout of Bf16.h); products are exact and sums float32. That
-// pays when each activation meets many rows of W: with fewer than kMinBf16Rows the rounding of the
+// In the kernel set's bfloat16 format, on a processor with the bfloat16 dot product
+// (KernelSet::bf16Products), W is rounded to bfloat16 once, here, and X as it is packed for each
+// product (gemmBf16, the pair layout of Bf16.h); products are exact and sums float32. That pays
+// when each activation meets many rows of W: with fewer than kMinBf16Rows the rounding of the
 // activations costs more than the dot product saves (a convolution into 10 channels over 30720
 // inputs: float32 3.4 us, bfloat16 1.9 us plus 1.6 us of rounding), so such products, like every
-// product in the float32 format, run the plain float32 gemm. The choice depends on the shape only,
-// so every processor makes the same one.
+// product in the float32 format, run the plain float32 gemm. Without the dot product every product
+// runs in float32: widening both factors back costs more than the rounding saves (on an AVX2 core
+// the encoder's and decoders' convolutions took 1.2-1.5x their float32 time), so there the output
+// differs from a processor with the dot product by the activations' rounding, about -60 dB.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +44,8 @@ public:
 
     PackedGemm() = default;
     /// Copies W (row m at W + m*ldw, K columns) for products with N activation columns, in the
-    /// given layout and in kernels.weights (float32 below kMinBf16Rows rows), bound to kernels'
-    /// product. [message thread] Allocates.
+    /// given layout and in kernels.weights (float32 below kMinBf16Rows rows and without
+    /// kernels.bf16Products), bound to kernels' product. [message thread] Allocates.
     PackedGemm(const float* W, int64_t M, int64_t K, int64_t ldw, int64_t N, Layout layout, const KernelSet& kernels);
     /// The same in layoutFor(M, N).
     PackedGemm(const float* W, int64_t M, int64_t K, int64_t ldw, int64_t N, const KernelSet& kernels)

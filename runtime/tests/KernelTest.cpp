@@ -89,16 +89,18 @@ TEST(Kernels, TransposeMatchesReference) {
 float roundedToBf16(float x) { return fromBf16(toBf16(x)); }
 
 // Either layout computes W X; the transposed one takes X^T and returns (W X)^T. In bfloat16 (from
-// kMinBf16Rows rows of W on) both W and X are rounded to nearest even and the products summed in
-// float32: equal to float32 over the rounded factors up to the order of the additions.
+// kMinBf16Rows rows of W on, where the kernel set multiplies bfloat16 products) both W and X are
+// rounded to nearest even and the products summed in float32: equal to float32 over the rounded
+// factors up to the order of the additions.
 TEST(Kernels, PackedGemmLayoutsMatchReference) {
     using Layout = PackedGemm::Layout;
     std::mt19937 rng(13);
     for (int64_t M : kSizes)
         for (int64_t N : kSizes)
             for (int64_t K : {int64_t(1), int64_t(7), int64_t(33)})
-                for (WeightFormat asked : {WeightFormat::Float32, WeightFormat::BFloat16}) {
-                    const WeightFormat f = M < PackedGemm::kMinBf16Rows ? WeightFormat::Float32 : asked;
+                for (auto [asked, products] : {std::pair{WeightFormat::Float32, true}, {WeightFormat::BFloat16, true},
+                                               {WeightFormat::BFloat16, false}}) {
+                    const WeightFormat f = M < PackedGemm::kMinBf16Rows || !products ? WeightFormat::Float32 : asked;
                     const int64_t ldw = K + 1;
                     auto W = randomVector(size_t(M * ldw), rng), X = randomVector(size_t(K * N), rng);
                     auto Wr = W, Xr = X;
@@ -116,6 +118,9 @@ TEST(Kernels, PackedGemmLayoutsMatchReference) {
                         for (int64_t n = 0; n < N; ++n) xt[size_t(n * K + k)] = X[size_t(k * N + n)];
                     KernelSet ks = best;
                     ks.weights = asked;
+                    // With products the widening versions run too, as they would on a processor without the
+                    // dot product; without them bfloat16 weights leave convolutions in float32.
+                    ks.bf16Products = products;
                     for (Layout layout : {Layout::Direct, Layout::Transposed}) {
                         PackedGemm packed(W.data(), M, K, ldw, N, layout, ks);
                         ASSERT_EQ(packed.layout(), layout);
