@@ -66,8 +66,16 @@ def core_binary(build):
         os.makedirs(os.path.dirname(exe), exist_ok=True)
         flags = subprocess.run(["pkg-config", "--libs", "zlib", "libdeflate", "fftw3f"], check=True,
                                capture_output=True, text=True).stdout.split()
-        subprocess.run(["g++", "-O2", "-std=c++20", "-I", os.path.dirname(HERE), "-o", exe, src] + libs + flags
-                       + ["-lpthread"], check=True)
+        # Linked under a name of its own and renamed into place: evaluations running side by side may find
+        # it stale at once, and one of them may be running the old binary while another replaces it.
+        tmp = f"{exe}.{os.getpid()}.tmp"
+        try:
+            subprocess.run(["g++", "-O2", "-std=c++20", "-I", os.path.dirname(HERE), "-o", tmp, src] + libs + flags
+                           + ["-lpthread"], check=True)
+            os.replace(tmp, exe)
+        finally:
+            if os.path.exists(tmp):
+                os.remove(tmp)
     return exe
 
 
