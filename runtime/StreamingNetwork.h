@@ -34,8 +34,9 @@ enum class OutputReduction { None, MaxOverAxis0, MeanOverAxis0 };
 
 /// Storage of the constant matrices of matrix-vector products (GRU, MatMul and Einsum weights), and
 /// what convolutions multiply in. Float32 is the reference; bfloat16 halves the bytes each frame
-/// reads, products and sums staying float32, and convolutions into 16 or more channels multiply
-/// bfloat16 weights with their inputs rounded to bfloat16 (exact products, float32 sums). Int8
+/// reads, products and sums staying float32, and, on a processor with the bfloat16 dot product,
+/// convolutions into 16 or more channels multiply bfloat16 weights with their inputs rounded to
+/// bfloat16 (exact products, float32 sums); elsewhere convolutions stay float32. Int8
 /// stores the matrices as signed bytes with a scale per row (a quarter of float32's bytes) and
 /// convolves as bfloat16 does: the core's frame in about 0.7 of bfloat16's time, but its output
 /// moves -52 dB relative to float32 against bfloat16's -61 dB, enough to move the finest quality
