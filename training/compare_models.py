@@ -7,7 +7,10 @@ settings, against the floors a new built-in model must clear; prints one Markdow
 built-in archive. The evaluate.py runs behind it (speech alone before digital silence per held-out group and
 level, the STOI gain per input SNR per group, stationary hiss alone after digital silence, and the mixtures of
 each voice set with the non-intrusive quality scores) run as separate processes, --jobs at a time; every one of
-them measures both archives on the same items.
+them measures both archives on the same items, so each measure's per-item differences tell a change from the
+sampling of the items: the last table per method lists the measures on which the candidate is worse or better
+than the baseline by more than twice the standard error of that paired difference and more than a negligible
+amount (NEGLIGIBLE).
 """
 import argparse
 import concurrent.futures
@@ -16,6 +19,8 @@ import os
 import subprocess
 import sys
 import tempfile
+
+import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -29,6 +34,77 @@ METHODS = (("cli", "cli-new", "the tool, default settings"), ("core", "core-new"
 # input's. The SI-SDR gain at 0-10 dB has the baseline's own figure on the same mixtures as its floor.
 FLOOR_SI_SDR, FLOOR_OVER3, FLOOR_TAIL = 30.0, 0.01, 1.0
 FLOOR_STOI_GAIN, FLOOR_NOISE, FLOOR_SIG = 0.03, -30.0, 0.05
+
+
+# changes too small to hear or to matter, per unit: those of the runtime's weight-precision check (0.1 dB, 0.002
+# of STOI), half a percent of the speech segments, 0.02 of the signal score
+NEGLIGIBLE = {"dB": 0.1, "STOI": 0.002, "share": 0.005, "score": 0.02}
+
+
+def paired(old, new, higher_is_better=True, negligible=0.0):
+    """The candidate's change on one measure over the same items, in the measure's units: the mean paired
+    difference new - old, twice its standard error, and whether it is a loss or a win, one that exceeds both
+    that and `negligible` (None when the items are too few to tell, or missing from an earlier run's --json)."""
+    if not old or not new or len(old) != len(new) or len(old) < 3:
+        return None
+    d = np.asarray(new, float) - np.asarray(old, float)
+    mean, two_se = float(d.mean()), float(2 * d.std(ddof=1) / np.sqrt(len(d)))
+    better = mean if higher_is_better else -mean
+    bar = max(two_se, negligible)
+    verdict = "loss" if better < -bar else ("win" if better > bar else "")
+    return mean, two_se, verdict
+
+
+def paired_cells(damage, mixes, old, new):
+    """Every measure with per-item values: (name, old items, new items, higher is better, unit of NEGLIGIBLE)."""
+    cells = []
+    for group in GROUPS:
+        if group not in damage:
+            continue
+        a, b = damage[group][old], damage[group][new]
+        for lv in LEVELS:
+            x, y = a["speech"][lv].get("items"), b["speech"][lv].get("items")
+            if x and y:
+                cells.append((f"speech alone, {group}, {lv} dBFS: SI-SDR dB", x["si_sdr"], y["si_sdr"], True, "dB"))
+                cells.append((f"speech alone, {group}, {lv} dBFS: share of segments > 3 dB", x["over3"], y["over3"],
+                              False, "share"))
+        for k, x in a.get("stoi_items", {}).items():
+            cells.append((f"STOI gain, {group}, {k} dB", x, b["stoi_items"][k], True, "STOI"))
+    for voices, res in mixes.items():
+        a, b = res[old], res[new]
+        if "items" not in a.get("0", {}):
+            continue
+        mid = [k for k in a if k not in ("noise", "speech", "overall", "0..10dB") and 0 <= float(k) <= 10]
+        every = [k for k in a if k not in ("noise", "speech", "overall", "0..10dB")]
+        pool = lambda r, keys, m: [e for k in keys for e in r[k]["items"][m]]  # noqa: E731
+        cells.append((f"mixtures, {voices}: SI-SDR gain 0–10 dB", pool(a, mid, "si_sdr"), pool(b, mid, "si_sdr"), True,
+                      "dB"))
+        cells.append((f"mixtures, {voices}: STOI", pool(a, every, "stoi"), pool(b, every, "stoi"), True, "STOI"))
+        cells.append((f"mixtures, {voices}: noise alone left over dB", a["noise"]["items"]["residual_db"],
+                      b["noise"]["items"]["residual_db"], False, "dB"))
+        cells.append((f"mixtures, {voices}: speech alone SI-SDR dB", a["speech"]["items"]["si_sdr"],
+                      b["speech"]["items"]["si_sdr"], True, "dB"))
+        if "dnsmos_items" in a["speech"]:
+            cells.append((f"mixtures, {voices}: signal score, speech alone", [e[0] for e in a["speech"]["dnsmos_items"]],
+                          [e[0] for e in b["speech"]["dnsmos_items"]], True, "score"))
+    return cells
+
+
+def paired_table(damage, mixes, old, new):
+    """The measures on which the candidate is worse, or better, than the baseline by more than twice the standard
+    error of their paired difference (what the sampling of items cannot explain) and by more than NEGLIGIBLE."""
+    rows = {"loss": [], "win": []}
+    for name, x, y, higher, unit in paired_cells(damage, mixes, old, new):
+        r = paired(x, y, higher, NEGLIGIBLE[unit])
+        if r and r[2]:
+            rows[r[2]].append(f"| {name} | {np.mean(x):.3f} → {np.mean(y):.3f} | {r[0]:+.3f} ± {r[1]:.3f} |")
+    out = []
+    for verdict, title in (("loss", "worse"), ("win", "better")):
+        out += [f"Candidate {title} beyond twice the standard error and the negligible ({len(rows[verdict])}):", "",
+                "| measure | baseline → candidate | paired difference ± 2 SE |", "|---|---|---|"]
+        out += rows[verdict] or ["| none | | |"]
+        out.append("")
+    return out
 
 
 def run_evaluate(args, extra, tmp, name):
@@ -165,6 +241,8 @@ def main():
             print("\n".join(hiss_table(damage, old, new)) + "\n")
         print(f"### Mixtures, {what} ({args.per_snr} per SNR)\n")
         print("\n".join(mixture_table(mixes, old, new)) + "\n")
+        print(f"### Beyond sampling noise, {what}\n")
+        print("\n".join(paired_table(damage, mixes, old, new)))
 
 
 if __name__ == "__main__":

@@ -186,6 +186,8 @@ def evaluate(items, outputs):
         r.setdefault("stoi", []).append(stoi(s, y))
         r.setdefault("stoi_in", []).append(stoi(s, x))
     out = {k: {m: float(np.mean(v)) for m, v in r.items()} for k, r in rows.items()}
+    for k, r in rows.items():      # per item, in the items' order, for paired comparisons of two methods
+        out[k]["items"] = {m: [float(e) for e in v] for m, v in r.items()}
     for r in out.values():
         if "si_sdr" in r:
             r["si_sdr_gain"] = r["si_sdr"] - r["si_sdr_in"]
@@ -276,7 +278,9 @@ def damage(items, outputs):
         lost = np.concatenate(r["lost"])
         res[str(level)] = dict(si_sdr=float(np.mean(r["si_sdr"])), si_sdr_min=float(np.min(r["si_sdr"])),
                                stoi=float(np.mean(r["stoi"])), over3=float(np.mean(lost > 3.0)),
-                               worst=float(np.max(lost)), tail=float(np.max(r["tail"])) if r["tail"] else float("nan"))
+                               worst=float(np.max(lost)), tail=float(np.max(r["tail"])) if r["tail"] else float("nan"),
+                               items=dict(si_sdr=[float(e) for e in r["si_sdr"]], stoi=[float(e) for e in r["stoi"]],
+                                          over3=[float(np.mean(e > 3.0)) for e in r["lost"]]))
     return res
 
 
@@ -310,6 +314,9 @@ def damage_report(args, runners):
                 continue
             res = evaluate(mix, [run(it["noisy"]) for it in mix])
             report[group][name]["stoi"] = {k: (res[str(k)]["stoi_in"], res[str(k)]["stoi"]) for k in data.VAL_SNRS}
+            report[group][name]["stoi_items"] = {
+                k: [o - i for i, o in zip(res[str(k)]["items"]["stoi_in"], res[str(k)]["items"]["stoi"])]
+                for k in data.VAL_SNRS}
             print(f"{name:10} " + " ".join(f"{res[str(k)]['stoi_in']:.3f}->{res[str(k)]['stoi']:.3f} "
                                            f"({res[str(k)]['stoi'] - res[str(k)]['stoi_in']:+.3f})"
                                            for k in data.VAL_SNRS))
@@ -346,6 +353,7 @@ def add_quality(result, items, outputs, estimator):
         per_key.setdefault(str(items[i]["snr"]), []).append(sc)
     for k, v in per_key.items():
         result[k]["dnsmos"] = np.mean(v, axis=0).tolist()
+        result[k]["dnsmos_items"] = [[float(e) for e in sc] for sc in v]
     mid = [k for k in per_key if k != "speech" and 0 <= float(k) <= 10]
     result["0..10dB"]["dnsmos"] = np.mean([result[k]["dnsmos"] for k in mid], axis=0).tolist()
 
