@@ -39,6 +39,21 @@ def under_loss(est, ref, weights, gamma=0.3):
     return torch.mean(torch.relu(rm - em) ** 2 * weights)
 
 
+def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12):
+    """Mean over the batch rows whose clean reference is silent (noise alone, digital silence) of how far the
+    output's level relative to the input's lies above target_db, in dB: a level, unlike the spectral terms, whose
+    pull does not fade as the output gets quieter. est, noisy and ref are spectra [B, T, F] (complex); zero when no
+    row qualifies."""
+    power = lambda z: (z.real.square() + z.imag.square()).flatten(1).mean(1)  # noqa: E731  (|z| has no gradient at 0)
+    pr, px = power(ref), power(noisy)
+    use = (pr <= min_power) & (px > min_power)
+    if not bool(use.any()):
+        return est.real.sum() * 0.0
+    py = power(est[use])
+    level = 10.0 * torch.log10(py / px[use] + 1e-9)
+    return torch.relu(level - target_db).mean()
+
+
 class MultiResLoss:
     """Spectral loss over the time-domain signal at several FFT sizes (hop a quarter of the size)."""
 

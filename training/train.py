@@ -36,7 +36,8 @@ import torch  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import data  # noqa: E402
 from dsp import TorchDsp  # noqa: E402
-from losses import MultiResLoss, lsnr_target, si_sdr_loss, spectral_loss, speech_band_weights, under_loss  # noqa: E402
+from losses import (MultiResLoss, lsnr_target, residual_loss, si_sdr_loss, spectral_loss,  # noqa: E402
+                    speech_band_weights, under_loss)
 from metrics import segment_losses, si_sdr  # noqa: E402
 from model import NetConfig, Sorvanto, post_filter  # noqa: E402
 
@@ -240,6 +241,10 @@ class Trainer:
         if self.args.w_under:
             total = total + self.args.w_under * under
             parts["under"] = under.item()
+        if self.args.w_residual:
+            residual = residual_loss(Y[:, valid], X[:, valid], S[:, valid], self.args.residual_target)
+            total = total + self.args.w_residual * residual
+            parts["residual"] = residual.item()
         if self.args.w_sisdr:
             sisdr = si_sdr_loss(y, s)
             total = total + self.args.w_sisdr * sisdr
@@ -437,6 +442,10 @@ def main():
     ap.add_argument("--w-under", type=float, default=0.0,
                     help="weight of the speech-removal term: compressed output below the clean target, weighted "
                          "towards the speech band (in the units of --w-spec)")
+    ap.add_argument("--w-residual", type=float, default=0.0,
+                    help="weight of the noise-alone term: on rows without speech, the output's level relative to "
+                         "the input's above --residual-target, in dB")
+    ap.add_argument("--residual-target", type=float, default=-45.0)
     ap.add_argument("--pf-beta", type=float, default=0.0,
                     help="post-filter strength applied after the networks in training and validation, as the "
                          "engine applies it (its default post-filter amount gives 0.02; 0: none)")

@@ -1,4 +1,4 @@
-"""The time-domain SI-SDR loss against the evaluation's own measure."""
+"""The time-domain SI-SDR loss against the evaluation's own measure; the noise-alone level term."""
 import os
 import sys
 import unittest
@@ -7,7 +7,7 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from losses import si_sdr_loss  # noqa: E402
+from losses import residual_loss, si_sdr_loss  # noqa: E402
 from metrics import si_sdr  # noqa: E402
 
 
@@ -27,6 +27,36 @@ class SiSdrLoss(unittest.TestCase):
         loss.backward()
         self.assertEqual(loss.item(), 0.0)
         self.assertTrue(torch.isfinite(est.grad).all())
+
+
+class ResidualLoss(unittest.TestCase):
+    def test_level_above_the_target_on_rows_without_speech_only(self):
+        torch.manual_seed(1)
+        noisy = torch.randn(4, 10, 9, dtype=torch.complex64)
+        ref = torch.zeros_like(noisy)
+        ref[0] = noisy[0]                                      # a row with speech: the spectral terms' business
+        # noise-alone rows left at -30, -40 and -60 dB of the input
+        est = noisy * torch.tensor([1.0, 10 ** (-30 / 20), 10 ** (-40 / 20), 10 ** (-60 / 20)])[:, None, None]
+        got = residual_loss(est, noisy, ref, target_db=-45.0)
+        self.assertAlmostEqual(got.item(), (15.0 + 5.0 + 0.0) / 3, places=3)
+
+    def test_a_row_taken_to_exact_silence_has_a_finite_gradient(self):
+        noisy = torch.ones(1, 4, 3, dtype=torch.complex64)
+        est = torch.zeros(1, 4, 3, dtype=torch.complex64, requires_grad=True)
+        loss = residual_loss(est, noisy, torch.zeros_like(noisy))
+        loss.backward()
+        self.assertEqual(loss.item(), 0.0)                    # -90 dB, below the target
+        self.assertTrue(torch.isfinite(est.grad).all())
+
+    def test_silent_input_or_speech_everywhere_gives_zero_and_a_finite_gradient(self):
+        for noisy, ref in ((torch.zeros(2, 5, 3, dtype=torch.complex64), torch.zeros(2, 5, 3, dtype=torch.complex64)),
+                           (torch.ones(2, 5, 3, dtype=torch.complex64), torch.ones(2, 5, 3, dtype=torch.complex64))):
+            with self.subTest(silent_input=not bool(noisy.abs().sum())):
+                est = torch.zeros(2, 5, 3, dtype=torch.complex64, requires_grad=True)
+                loss = residual_loss(est, noisy, ref)
+                loss.backward()
+                self.assertEqual(loss.item(), 0.0)
+                self.assertTrue(torch.isfinite(est.grad).all())
 
 
 if __name__ == "__main__":
