@@ -76,7 +76,9 @@ def paired_cells(damage, mixes, old, new):
             continue
         mid = [k for k in a if k not in ("noise", "speech", "overall", "0..10dB") and 0 <= float(k) <= 10]
         every = [k for k in a if k not in ("noise", "speech", "overall", "0..10dB")]
-        pool = lambda r, keys, m: [e for k in keys for e in r[k]["items"][m]]  # noqa: E731
+
+        def pool(r, keys, m):   # one measure's items over several SNRs
+            return [e for k in keys for e in r[k]["items"][m]]
         cells.append((f"mixtures, {voices}: SI-SDR gain 0–10 dB", pool(a, mid, "si_sdr"), pool(b, mid, "si_sdr"), True,
                       "dB"))
         cells.append((f"mixtures, {voices}: STOI", pool(a, every, "stoi"), pool(b, every, "stoi"), True, "STOI"))

@@ -44,7 +44,8 @@ def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12):
     output's level relative to the input's lies above target_db, in dB: a level, unlike the spectral terms, whose
     pull does not fade as the output gets quieter. est, noisy and ref are spectra [B, T, F] (complex); zero when no
     row qualifies."""
-    power = lambda z: (z.real.square() + z.imag.square()).flatten(1).mean(1)  # noqa: E731  (|z| has no gradient at 0)
+    def power(z):               # mean |z|^2 per row, from re^2 + im^2: smooth at z = 0, unlike |z|
+        return (z.real.square() + z.imag.square()).flatten(1).mean(1)
     pr, px = power(ref), power(noisy)
     use = (pr <= min_power) & (px > min_power)
     if not bool(use.any()):
