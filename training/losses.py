@@ -39,15 +39,33 @@ def under_loss(est, ref, weights, gamma=0.3):
     return torch.mean(torch.relu(rm - em) ** 2 * weights)
 
 
-def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12):
+def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_db=None):
     """Mean over the batch rows whose clean reference is silent (noise alone, digital silence) of how far the
     output's level relative to the input's lies above target_db, in dB: a level, unlike the spectral terms, whose
     pull does not fade as the output gets quieter. est, noisy and ref are spectra [B, T, F] (complex); zero when no
-    row qualifies."""
+    row qualifies.
+
+    stationary_db, when given, keeps only the rows whose input is steady: the standard deviation over its frames
+    of the frame level (dB, each bin relative to its mean, frames of digital silence left out) at most that much.
+    Hiss, hum and air conditioning qualify; babble, traffic and music do not, so the term cannot teach the
+    networks to take quiet voices for noise."""
     def power(z):               # mean |z|^2 per row, from re^2 + im^2: smooth at z = 0, unlike |z|
         return (z.real.square() + z.imag.square()).flatten(1).mean(1)
     pr, px = power(ref), power(noisy)
     use = (pr <= min_power) & (px > min_power)
+    if stationary_db is not None:
+        with torch.no_grad():
+            p = noisy.real.square() + noisy.imag.square()                                    # [B, T, F]
+            live = p.mean(-1) > px[:, None] * 1e-6
+            # each bin against its own mean over the live frames, so that every bin counts alike whatever
+            # the noise's slope: the low bins of a brown hiss would otherwise make up the whole level
+            ref_bin = (p * live[..., None]).sum(1, keepdim=True) / live.sum(1).clamp(min=1)[:, None, None]
+            frames = (p / (ref_bin + 1e-30)).mean(-1)                                          # [B, T]
+            level = 10.0 * torch.log10(frames.clamp(min=1e-30))
+            count = live.sum(1).clamp(min=1)
+            mean = (level * live).sum(1) / count
+            spread = torch.sqrt((((level - mean[:, None]) * live) ** 2).sum(1) / count)
+            use = use & (live.sum(1) > 1) & (spread <= stationary_db)
     if not bool(use.any()):
         return est.real.sum() * 0.0
     py = power(est[use])

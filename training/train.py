@@ -242,7 +242,8 @@ class Trainer:
             total = total + self.args.w_under * under
             parts["under"] = under.item()
         if self.args.w_residual:
-            residual = residual_loss(Y[:, valid], X[:, valid], S[:, valid], self.args.residual_target)
+            residual = residual_loss(Y[:, valid], X[:, valid], S[:, valid], self.args.residual_target,
+                                     stationary_db=self.args.residual_stationary)
             total = total + self.args.w_residual * residual
             parts["residual"] = residual.item()
         if self.args.w_sisdr:
@@ -446,6 +447,9 @@ def main():
                     help="weight of the noise-alone term: on rows without speech, the output's level relative to "
                          "the input's above --residual-target, in dB")
     ap.add_argument("--residual-target", type=float, default=-45.0)
+    ap.add_argument("--residual-stationary", type=float, default=None,
+                    help="apply the noise-alone term only to rows whose input level varies over its frames by at "
+                         "most this standard deviation in dB (steady hiss and hum, not babble or traffic)")
     ap.add_argument("--pf-beta", type=float, default=0.0,
                     help="post-filter strength applied after the networks in training and validation, as the "
                          "engine applies it (its default post-filter amount gives 0.02; 0: none)")

@@ -58,6 +58,27 @@ class ResidualLoss(unittest.TestCase):
                 self.assertEqual(loss.item(), 0.0)
                 self.assertTrue(torch.isfinite(est.grad).all())
 
+    def test_only_steady_rows_count_when_asked(self):
+        # noise-alone rows, all left at -30 dB of the input: a steady hiss with a steep slope, the same hiss
+        # after digital silence, and a hiss that comes and goes by 12 dB four times a second (as babble does)
+        torch.manual_seed(2)
+        t, f = 200, 64
+        slope = 10 ** (-torch.arange(f) / 8.0)                     # 80 dB from the first bin to the last
+        hiss = torch.randn(3, t, f, dtype=torch.complex64) * slope
+        hiss[1, :80] = 0.0
+        hiss[2] *= 10 ** (6 * torch.sign(torch.sin(torch.arange(t) * 2 * torch.pi / 25)) / 20)[:, None]
+        est = hiss * 10 ** (-30 / 20)
+        ref = torch.zeros_like(hiss)
+        for stationary_db, want in ((None, 15.0), (1.5, 15.0), (1e-3, 0.0)):
+            with self.subTest(stationary_db=stationary_db):
+                got = residual_loss(est, hiss, ref, target_db=-45.0, stationary_db=stationary_db)
+                self.assertAlmostEqual(got.item(), want, places=3)
+        # the modulated row alone: left out at 1.5 dB, counted without the gate
+        for stationary_db, want in ((None, 15.0), (1.5, 0.0)):
+            with self.subTest(modulated=True, stationary_db=stationary_db):
+                got = residual_loss(est[2:], hiss[2:], ref[2:], target_db=-45.0, stationary_db=stationary_db)
+                self.assertAlmostEqual(got.item(), want, places=3)
+
 
 if __name__ == "__main__":
     unittest.main()
