@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Weights on the straight line between two checkpoints of the same lineage: alpha * A + (1 - alpha) * B.
 
-    /usr/bin/python3 training/soup.py --a training/checkpoint.pt --b training/candidate.pt --alpha 0.5 --out S.pt
+    /usr/bin/python3 training/soup.py --a training/checkpoint.pt --b B.pt --alpha 0.5 --out S.pt
 
 B may have the further decoder GRUs that A lacks: A computes what B's network computes with those layers' residual
 maps at zero (where they start), so those maps are scaled by 1 - alpha and the further GRUs are taken from B. The
