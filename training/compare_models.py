@@ -2,6 +2,7 @@
 settings, against the floors a new built-in model must clear; prints one Markdown table per measure.
 
     /usr/bin/python3 training/compare_models.py --build build --candidate /tmp/new.tar.gz [--baseline OLD]
+    /usr/bin/python3 training/compare_models.py --build build --candidate /tmp/new.tar.gz --hiss-only
 
 `--build` is a CMake build folder with the core libraries and tools/nimbus-nr. The baseline defaults to the
 built-in archive. The evaluate.py runs behind it (speech alone before digital silence per held-out group and
@@ -209,6 +210,8 @@ def main():
     ap.add_argument("--per-snr", type=int, default=16, help="mixtures per input SNR and voice set")
     ap.add_argument("--jobs", type=int, default=max(1, min(len(MIX_SETS) + 1, os.cpu_count() or 1)))
     ap.add_argument("--json", help="write every number here")
+    ap.add_argument("--hiss-only", action="store_true", help="only hiss alone after digital silence: a screen of "
+                    "seconds for training snapshots, which must stay below the noise floor before the full run")
     ap.add_argument("--tables", metavar="JSON", help="print the tables of an earlier run's --json instead")
     args = ap.parse_args()
     if args.tables:
@@ -219,6 +222,18 @@ def main():
         args.baseline, args.candidate = saved.get("baseline"), saved.get("candidate")
     elif not args.candidate:
         ap.error("--candidate (or --tables) is required")
+    elif args.hiss_only:
+        with tempfile.TemporaryDirectory() as tmp:
+            damage = run_evaluate(args, ["--hiss-only"], tmp, "hiss")
+        print(f"baseline {args.baseline or 'built-in'} → candidate {args.candidate}; ✗ marks a value short of its "
+              f"floor\n")
+        for old, new, what in METHODS:
+            print(f"### Hiss alone after digital silence, {what}\n")
+            print("\n".join(hiss_table(damage, old, new)) + "\n")
+        worst = max(v[2] for v in damage["hiss"]["cli-new"].values())
+        print(f"candidate through the tool, after 2 s: at most {worst:.1f} dB "
+              f"({'passes' if worst <= FLOOR_NOISE else 'fails'} the floor of {FLOOR_NOISE:.0f} dB)")
+        return
     else:
         with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             damage = pool.submit(run_evaluate, args, ["--damage", "--per-level", str(args.per_level),

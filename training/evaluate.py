@@ -320,6 +320,11 @@ def damage_report(args, runners):
             print(f"{name:10} " + " ".join(f"{res[str(k)]['stoi_in']:.3f}->{res[str(k)]['stoi']:.3f} "
                                            f"({res[str(k)]['stoi'] - res[str(k)]['stoi_in']:+.3f})"
                                            for k in data.VAL_SNRS))
+    return hiss_section(runners, report)
+
+
+def hiss_section(runners, report):
+    """Every method of `runners` on hiss_items, printed and stored as report["hiss"][method]."""
     hiss = hiss_items()
     print("\nhiss alone after digital silence: left over dB over its first second / the next / after 2 s")
     for name, run in runners.items():
@@ -423,6 +428,8 @@ def main():
     ap.add_argument("--whispered", action="store_true", help="with --damage: the speech whispered or breathy "
                     "(noise-excited from its own spectral envelope, as --whisper in training)")
     ap.add_argument("--per-level", type=int, default=8, help="speech-only items per level for --damage")
+    ap.add_argument("--hiss-only", action="store_true", help="only the table of hiss alone after digital silence "
+                    "(seconds per model: a screen for training snapshots before the full comparison)")
     ap.add_argument("--voices", default="all", choices=("all", "actors", "others", "packages", "nonnative"),
                     help="validation speech: all, the two held-out actors only, only the held-out multi-speaker "
                          "voices, whose sentences the training never heard (the harder check), or the held-out "
@@ -472,8 +479,9 @@ def main():
     if args.oracle:
         for name, low in (("ideal-b", "band"), ("ideal-bm", "mask"), ("ideal-bc", "clean")):
             runners[name] = lambda it, low=low: methods.ideal(it, low)
-    if args.damage:
-        report = damage_report(args, {k: v for k, v in runners.items() if not k.startswith("ideal")})
+    if args.damage or args.hiss_only:
+        kept = {k: v for k, v in runners.items() if not k.startswith("ideal")}
+        report = hiss_section(kept, {}) if args.hiss_only else damage_report(args, kept)
         if args.json:
             with open(args.json, "w") as f:
                 json.dump(report, f, indent=1)
