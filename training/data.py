@@ -445,6 +445,48 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
     return noisy.astype(np.float32), clean.astype(np.float32), noise.astype(np.float32)
 
 
+# The core's silence gate: a 480-sample frame whose mean square is below SILENCE_MEAN_SQUARE counts as silent; the
+# first GATE_HOLD_FRAMES silent frames after sound still run the pipeline (the 6 frames in flight and 300 ms),
+# later ones are skipped without touching any state. A fresh engine gates from its first frame.
+SILENCE_MEAN_SQUARE = 1e-10
+GATE_HOLD_FRAMES = 36
+
+
+def gated_frames(x, hop=480):
+    """Per whole frame of x: whether the core's silence gate skips it."""
+    k = len(x) // hop
+    ms = np.mean(np.square(x[:k * hop].reshape(k, hop), dtype=np.float32), axis=1)
+    out, left = np.zeros(k, bool), 0
+    for i in range(k):
+        if ms[i] >= SILENCE_MEAN_SQUARE:
+            left = GATE_HOLD_FRAMES
+        elif left:
+            left -= 1
+        else:
+            out[i] = True
+    return out
+
+
+def core_view(noisy, clean, noise, hop=480):
+    """The mixture as the core's networks see it: the frames its silence gate skips are taken out (the state
+    after them is the state before them, and their output is the gate's zeros), and digital silence fills the
+    length back up at the end, where it only lengthens a take's end. Without this, digital silence ahead of an
+    onset (a clip's start, the pause between two takes) would run through the networks in training and leave
+    them in a state the core never has: a quiet onset met from a fresh state would be new to them."""
+    keep = ~gated_frames(noisy, hop)
+    if keep.all():
+        return noisy, clean, noise
+    idx = (np.flatnonzero(keep)[:, None] * hop + np.arange(hop)).ravel()
+    tail = np.arange(len(keep) * hop, len(noisy))
+    idx = np.concatenate([idx, tail])
+
+    def view(x):
+        y = np.zeros_like(x)
+        y[:len(idx)] = x[idx]
+        return y
+    return view(noisy), view(clean), view(noise)
+
+
 VAL_SNRS = (-5, 0, 5, 10, 20)
 
 

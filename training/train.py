@@ -211,6 +211,8 @@ class Trainer:
                                    nonnative_share=a.nonnative, speech_level=level, whisper_share=a.whisper,
                                    cut_share=a.cut_silence, hiss_share=a.hiss)
                  for _ in range(self.args.batch)]
+        if a.core_gate:
+            items = [data.core_view(*it) for it in items]
         noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
         return noisy, clean, noise
 
@@ -450,6 +452,9 @@ def main():
     ap.add_argument("--residual-stationary", type=float, default=None,
                     help="apply the noise-alone term only to rows whose input level varies over its frames by at "
                          "most this standard deviation in dB (steady hiss and hum, not babble or traffic)")
+    ap.add_argument("--core-gate", action="store_true",
+                    help="train on what the core's networks see: frames its silence gate skips (digital silence "
+                         "past a short hold) are taken out of each mixture (data.core_view)")
     ap.add_argument("--pf-beta", type=float, default=0.0,
                     help="post-filter strength applied after the networks in training and validation, as the "
                          "engine applies it (its default post-filter amount gives 0.02; 0: none)")

@@ -1,0 +1,51 @@
+"""Mixtures as the core's networks see them: the frames its silence gate skips are taken out."""
+import os
+import sys
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import data  # noqa: E402
+
+HOP = 480
+HOLD = data.GATE_HOLD_FRAMES
+
+
+def frames(*runs):
+    """A signal of whole frames: each run is (frames, level in dBFS or None for digital silence); a distinct
+    tone per run, so that every kept frame can be told apart from the others."""
+    out, rng = [], np.random.default_rng(0)
+    for n, level in runs:
+        if level is None:
+            out.append(np.zeros(n * HOP, np.float32))
+        else:
+            out.append((10 ** (level / 20) * rng.standard_normal(n * HOP)).astype(np.float32))
+    return np.concatenate(out)
+
+
+class CoreView(unittest.TestCase):
+    def test_skipped_frames_are_taken_out(self):
+        cases = [  # (name, runs, indices of the frames the core's networks see, in order)
+            ("fresh start in silence", [(50, None), (20, -40)], list(range(50, 70))),
+            ("short pause runs through", [(10, -40), (HOLD - 6, None), (10, -40)], list(range(20 + HOLD))),
+            ("long pause: the hold runs, the rest is skipped", [(10, -40), (HOLD + 14, None), (10, -40)],
+             list(range(10 + HOLD)) + list(range(24 + HOLD, 34 + HOLD))),
+            ("a take's end keeps its length", [(10, -40), (HOLD + 30, None)], list(range(10 + HOLD))),
+            ("hiss far below speech is no silence", [(30, -95), (10, -40)], list(range(40))),
+        ]
+        for name, runs, seen in cases:
+            with self.subTest(name):
+                x = frames(*runs)
+                clean, noise = 0.5 * x, 0.25 * x
+                v, c, n = data.core_view(x, clean, noise)
+                self.assertEqual(len(v), len(x))
+                want = np.concatenate([x[i * HOP:(i + 1) * HOP] for i in seen])
+                np.testing.assert_array_equal(v[:len(want)], want)
+                self.assertFalse(np.any(v[len(want):]))                 # silence fills the length back up
+                np.testing.assert_array_equal(c, 0.5 * v)               # the targets move with the input
+                np.testing.assert_array_equal(n, 0.25 * v)
+
+
+if __name__ == "__main__":
+    unittest.main()
