@@ -467,6 +467,26 @@ def gated_frames(x, hop=480):
     return out
 
 
+def onset_frames(x, span, hop=480):
+    """Per whole frame of x: whether it lies within `span` frames of the start of sound, that is of the first
+    frame that follows digital silence (by the core gate's measure) or begins x. These are the frames the core's
+    networks meet from a state that has heard nothing of the sound yet: a fresh start, or the state kept across a
+    gated pause."""
+    k = len(x) // hop
+    ms = np.mean(np.square(x[:k * hop].reshape(k, hop), dtype=np.float32), axis=1)
+    silent = ms < SILENCE_MEAN_SQUARE
+    out, left, prev_silent = np.zeros(k, bool), 0, True
+    for i in range(k):
+        if silent[i]:
+            left = 0
+        elif prev_silent:
+            left = span
+        if left:
+            out[i] = True
+            left -= 1
+        prev_silent = silent[i]
+    return out
+
 def core_view(noisy, clean, noise, hop=480):
     """The mixture as the core's networks see it: the frames its silence gate skips are taken out (the state
     after them is the state before them, and their output is the gate's zeros), and digital silence fills the

@@ -216,6 +216,17 @@ class Trainer:
         noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
         return noisy, clean, noise
 
+    def onset_mask(self, noisy, frames):
+        """[B, frames] float: 1 on the spectra of the first --onset-ms after digital silence or a row's start
+        (data.onset_frames), 0 elsewhere."""
+        span = max(1, round(self.args.onset_ms / 10))
+        rows = [data.onset_frames(x, span) for x in noisy.numpy()]
+        out = np.zeros((len(rows), frames), np.float32)
+        for i, r in enumerate(rows):
+            n = min(frames, len(r))
+            out[i, :n] = r[:n]
+        return torch.from_numpy(out)
+
     def losses(self, noisy, clean, noise, net=None):
         X = self.dsp.stft(noisy)
         S = self.dsp.stft(clean)
@@ -232,7 +243,10 @@ class Trainer:
         if self.args.w_under:
             if self.under_weights is None or self.under_weights.shape[0] != Y.shape[-1]:
                 self.under_weights = speech_band_weights(Y.shape[-1])
-            under = under_loss(Y[:, valid], S[:, valid], self.under_weights)
+            w = self.under_weights
+            if self.args.w_onset:
+                w = w * (1.0 + self.args.w_onset * self.onset_mask(noisy, Y.shape[1])[:, valid, None])
+            under = under_loss(Y[:, valid], S[:, valid], w)
         y = self.dsp.istft(Y[:, valid])
         s = self.dsp.istft(S[:, valid])
         mr = self.mr(y, s)
@@ -445,6 +459,11 @@ def main():
     ap.add_argument("--w-under", type=float, default=0.0,
                     help="weight of the speech-removal term: compressed output below the clean target, weighted "
                          "towards the speech band (in the units of --w-spec)")
+    ap.add_argument("--w-onset", type=float, default=0.0,
+                    help="extra weight of the speech-removal term over the first --onset-ms of sound after digital "
+                         "silence or a mixture's start, where the networks meet a voice from a state that has "
+                         "heard nothing of it (a multiple of the term's own weight there)")
+    ap.add_argument("--onset-ms", type=float, default=300.0)
     ap.add_argument("--w-residual", type=float, default=0.0,
                     help="weight of the noise-alone term: on rows without speech, the output's level relative to "
                          "the input's above --residual-target, in dB")

@@ -47,5 +47,23 @@ class CoreView(unittest.TestCase):
                 np.testing.assert_array_equal(n, 0.25 * v)
 
 
+class OnsetFrames(unittest.TestCase):
+    def test_the_first_frames_of_sound_after_silence(self):
+        span = 5
+        cases = [  # (name, runs, indices of the frames marked)
+            ("a row that starts with sound", [(20, -40)], list(range(5))),
+            ("sound after digital silence", [(8, None), (20, -40)], list(range(8, 13))),
+            ("two onsets, the second after a pause", [(10, -40), (3, None), (10, -40)],
+             list(range(5)) + list(range(13, 18))),
+            ("a short burst ends its span early", [(2, None), (3, -40), (10, None)], [2, 3, 4]),
+            ("hiss far below speech is sound", [(10, -95), (10, -40)], list(range(5))),
+            ("silence alone has no onset", [(10, None)], []),
+        ]
+        for name, runs, marked in cases:
+            with self.subTest(name):
+                got = data.onset_frames(frames(*runs), span)
+                self.assertEqual(list(np.flatnonzero(got)), marked)
+
+
 if __name__ == "__main__":
     unittest.main()
