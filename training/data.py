@@ -452,13 +452,19 @@ SILENCE_MEAN_SQUARE = 1e-10
 GATE_HOLD_FRAMES = 36
 
 
-def gated_frames(x, hop=480):
-    """Per whole frame of x: whether the core's silence gate skips it."""
+def silent_frames(x, hop=480):
+    """Per whole frame of x: whether the core's silence gate counts it as digital silence."""
     k = len(x) // hop
     ms = np.mean(np.square(x[:k * hop].reshape(k, hop), dtype=np.float32), axis=1)
-    out, left = np.zeros(k, bool), 0
-    for i in range(k):
-        if ms[i] >= SILENCE_MEAN_SQUARE:
+    return ms < SILENCE_MEAN_SQUARE
+
+
+def gated_frames(x, hop=480):
+    """Per whole frame of x: whether the core's silence gate skips it."""
+    silent = silent_frames(x, hop)
+    out, left = np.zeros(len(silent), bool), 0
+    for i in range(len(silent)):
+        if not silent[i]:
             left = GATE_HOLD_FRAMES
         elif left:
             left -= 1
@@ -472,11 +478,9 @@ def onset_frames(x, span, hop=480):
     frame that follows digital silence (by the core gate's measure) or begins x. These are the frames the core's
     networks meet from a state that has heard nothing of the sound yet: a fresh start, or the state kept across a
     gated pause."""
-    k = len(x) // hop
-    ms = np.mean(np.square(x[:k * hop].reshape(k, hop), dtype=np.float32), axis=1)
-    silent = ms < SILENCE_MEAN_SQUARE
-    out, left, prev_silent = np.zeros(k, bool), 0, True
-    for i in range(k):
+    silent = silent_frames(x, hop)
+    out, left, prev_silent = np.zeros(len(silent), bool), 0, True
+    for i in range(len(silent)):
         if silent[i]:
             left = 0
         elif prev_silent:
@@ -486,6 +490,7 @@ def onset_frames(x, span, hop=480):
             left -= 1
         prev_silent = silent[i]
     return out
+
 
 def core_view(noisy, clean, noise, hop=480):
     """The mixture as the core's networks see it: the frames its silence gate skips are taken out (the state
