@@ -473,6 +473,16 @@ def gated_frames(x, hop=480):
     return out
 
 
+def row_snr_db(clean, noise):
+    """Speech-to-noise ratio of one row in dB: inf without noise, -inf without speech."""
+    ps, pn = float(np.sum(np.square(clean, dtype=np.float64))), float(np.sum(np.square(noise, dtype=np.float64)))
+    if pn == 0.0:
+        return math.inf
+    if ps == 0.0:
+        return -math.inf
+    return 10.0 * math.log10(ps / pn)
+
+
 def onset_frames(x, span, hop=480):
     """Per whole frame of x: whether it lies within `span` frames of the start of sound, that is of the first
     frame that follows digital silence (by the core gate's measure) or begins x. These are the frames the core's

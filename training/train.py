@@ -19,6 +19,7 @@ import argparse
 import copy
 import csv
 import ctypes
+import math
 import os
 import signal as sig
 import subprocess
@@ -216,13 +217,17 @@ class Trainer:
         noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
         return noisy, clean, noise
 
-    def onset_mask(self, noisy, frames):
+    def onset_mask(self, noisy, clean, noise, frames):
         """[B, frames] float: 1 on the spectra of the first --onset-ms after digital silence or a row's start
-        (data.onset_frames), 0 elsewhere."""
+        (data.onset_frames), 0 elsewhere, and 0 on the whole of a row whose speech-to-noise ratio is below
+        --onset-snr (data.row_snr_db)."""
         span = max(1, round(self.args.onset_ms / 10))
         rows = [data.onset_frames(x, span) for x in noisy.numpy()]
+        snr = [data.row_snr_db(c, n) for c, n in zip(clean.numpy(), noise.numpy())]
         out = np.zeros((len(rows), frames), np.float32)
         for i, r in enumerate(rows):
+            if snr[i] < self.args.onset_snr:
+                continue
             n = min(frames, len(r))
             out[i, :n] = r[:n]
         return torch.from_numpy(out)
@@ -245,7 +250,7 @@ class Trainer:
                 self.under_weights = speech_band_weights(Y.shape[-1])
             w = self.under_weights
             if self.args.w_onset:
-                w = w * (1.0 + self.args.w_onset * self.onset_mask(noisy, Y.shape[1])[:, valid, None])
+                w = w * (1.0 + self.args.w_onset * self.onset_mask(noisy, clean, noise, Y.shape[1])[:, valid, None])
             under = under_loss(Y[:, valid], S[:, valid], w)
         y = self.dsp.istft(Y[:, valid])
         s = self.dsp.istft(S[:, valid])
@@ -464,6 +469,9 @@ def main():
                          "silence or a mixture's start, where the networks meet a voice from a state that has "
                          "heard nothing of it (a multiple of the term's own weight there)")
     ap.add_argument("--onset-ms", type=float, default=300.0)
+    ap.add_argument("--onset-snr", type=float, default=-math.inf,
+                    help="weigh onsets only on rows whose speech is at least this many dB above their noise "
+                         "(speech alone is infinitely so): at a fresh start in loud noise, holding back is right")
     ap.add_argument("--w-residual", type=float, default=0.0,
                     help="weight of the noise-alone term: on rows without speech, the output's level relative to "
                          "the input's above --residual-target, in dB")

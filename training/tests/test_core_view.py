@@ -1,4 +1,5 @@
 """Mixtures as the core's networks see them: the frames its silence gate skips are taken out."""
+import math
 import os
 import sys
 import unittest
@@ -63,6 +64,20 @@ class OnsetFrames(unittest.TestCase):
             with self.subTest(name):
                 got = data.onset_frames(frames(*runs), span)
                 self.assertEqual(list(np.flatnonzero(got)), marked)
+
+
+class RowSnr(unittest.TestCase):
+    def test_speech_alone_noise_alone_and_a_mixture(self):
+        x = np.sin(np.arange(4800) * 0.1).astype(np.float32)
+        cases = [  # (name, clean, noise, dB)
+            ("speech alone", x, np.zeros_like(x), math.inf),
+            ("noise alone", np.zeros_like(x), x, -math.inf),
+            ("speech 20 dB above its noise", x, 0.1 * x, 20.0),
+            ("digital silence counts as speech alone", np.zeros_like(x), np.zeros_like(x), math.inf),
+        ]
+        for name, clean, noise, want in cases:
+            with self.subTest(name):
+                self.assertAlmostEqual(data.row_snr_db(clean, noise), want, places=4)
 
 
 if __name__ == "__main__":
