@@ -1,5 +1,7 @@
 """Training losses: compressed spectral magnitude and complex terms over several STFT resolutions, and the local
 SNR estimate's regression loss."""
+import math
+
 import torch
 
 from model import LSNR_MAX, LSNR_MIN
@@ -88,9 +90,13 @@ class MultiResLoss:
         return total / len(self.sizes)
 
 
-def si_sdr_loss(est, ref, min_power=1e-6):
+def si_sdr_loss(est, ref, min_power=1e-6, max_db=math.inf):
     """Negative mean SI-SDR in dB over the batch rows whose reference carries speech (rows of silence or of noise
-    alone have no defined SI-SDR and are left to the spectral terms); zero when no row qualifies."""
+    alone have no defined SI-SDR and are left to the spectral terms); zero when no row qualifies.
+
+    With a finite max_db each row's SI-SDR saturates smoothly at max_db (the error is floored at the target's
+    power times 10^(-max_db/10)): past it, on speech alone say, a row no longer pulls the networks towards ever
+    finer detail that no listener hears."""
     est = est - est.mean(-1, keepdim=True)
     ref = ref - ref.mean(-1, keepdim=True)
     rr = (ref * ref).sum(-1)
@@ -100,7 +106,9 @@ def si_sdr_loss(est, ref, min_power=1e-6):
     est, ref, rr = est[use], ref[use], rr[use]
     target = ((est * ref).sum(-1) / rr)[:, None] * ref
     err = est - target
-    ratio = (target.pow(2).sum(-1) + 1e-9) / (err.pow(2).sum(-1) + 1e-9)
+    tp = target.pow(2).sum(-1)
+    floor = tp * 10.0 ** (-max_db / 10.0) if math.isfinite(max_db) else 0.0
+    ratio = (tp + 1e-9) / (err.pow(2).sum(-1) + floor + 1e-9)
     return -10.0 * torch.log10(ratio).mean()
 
 

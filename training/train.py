@@ -268,7 +268,7 @@ class Trainer:
             total = total + self.args.w_residual * residual
             parts["residual"] = residual.item()
         if self.args.w_sisdr:
-            sisdr = si_sdr_loss(y, s)
+            sisdr = si_sdr_loss(y, s, max_db=self.args.sisdr_max)
             total = total + self.args.w_sisdr * sisdr
             parts["sisdr"] = sisdr.item()
         return total, parts, y, s
@@ -436,6 +436,9 @@ def main():
     ap.add_argument("--w-lsnr", type=float, default=5e-3)
     ap.add_argument("--w-sisdr", type=float, default=0.0,
                     help="weight of the time-domain SI-SDR term (negative dB, rows with speech only)")
+    ap.add_argument("--sisdr-max", type=float, default=math.inf,
+                    help="SI-SDR in dB at which the SI-SDR term saturates for a row (speech alone reaches far past "
+                         "what can be heard; inf: no limit)")
     ap.add_argument("--snr-focus", type=float, default=0.15,
                     help="share of speech-and-noise mixtures drawn from -5 ... 10 dB instead of -5 ... 30 dB")
     ap.add_argument("--extra-speech", type=float, default=0.3,

@@ -28,6 +28,24 @@ class SiSdrLoss(unittest.TestCase):
         self.assertEqual(loss.item(), 0.0)
         self.assertTrue(torch.isfinite(est.grad).all())
 
+    def test_a_limit_saturates_only_the_rows_past_it(self):
+        rng = np.random.default_rng(5)
+        ref = torch.from_numpy(rng.standard_normal((1, 4800)) * 0.1)
+        noise = torch.from_numpy(rng.standard_normal((1, 4800)) * 0.1)
+        cases = [  # (name, SI-SDR of the row in dB, limit, the loss's SI-SDR within 0.1 dB)
+            ("far past the limit", 80.0, 40.0, 40.0),
+            ("at the limit: the floor and the error add", 40.0, 40.0, 40.0 - 10 * np.log10(2)),
+            ("well below the limit: as without one", 10.0, 40.0, 10.0),
+            ("no limit", 80.0, float("inf"), 80.0),
+        ]
+        for name, db, limit, want in cases:
+            with self.subTest(name):
+                est = (ref + noise * 10 ** (-db / 20)).clone().requires_grad_(True)
+                loss = si_sdr_loss(est, ref, max_db=limit)
+                self.assertAlmostEqual(-loss.item(), want, delta=0.1)
+                loss.backward()
+                self.assertTrue(torch.isfinite(est.grad).all())
+
 
 class ResidualLoss(unittest.TestCase):
     def test_level_above_the_target_on_rows_without_speech_only(self):
