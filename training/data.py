@@ -152,10 +152,12 @@ class Corpus:
             is_val = any(a in path for a in VAL_ACTORS)
             if is_val == (split == "val") and voices in ("all", "actors"):
                 self.speech.append(cached_file(path))
+        multi = []
         for path in sorted(glob.glob(os.path.join(DATA, "speech-vctk", "*.flac"))):
             is_val = any(re.search(s + r"_", os.path.basename(path)) for s in VAL_VCTK)
             if is_val == (split == "val") and voices in ("all", "others"):
                 self.speech.append(cached_file(path))
+                multi.append(self.speech[-1])
         for folder in ("noise48k", "noise-lowrate"):
             for path in sorted(glob.glob(os.path.join(DATA, folder, "*"))):
                 if not path.endswith((".ogg", ".mp3", ".flac", ".wav")):
@@ -167,6 +169,9 @@ class Corpus:
         # speech is quiet and of varied level: normalise each file to a common active level
         # (silent files are dropped)
         self.speech = _levelled(self.speech)
+        # the multi-speaker voices again on their own, so that training can draw them more often than their
+        # small share of the speech would
+        self.multi = _levelled(multi) if split == "train" else []
         self.extra_speech = []
         if split == "train" and extra:
             self.extra_speech = _levelled([cached_file(path, root) for path, root in _debian_speech("train")])
@@ -222,10 +227,11 @@ def _crop(rng, x, n):
 SPEEDS = ((8, 9), (10, 11), (19, 20), (39, 40), (41, 40), (21, 20), (11, 10), (9, 8))
 
 
-def _speech_stretch(rng, corpus, n, extra_share=0.0, speed_share=0.0, nonnative_share=0.0):
+def _speech_stretch(rng, corpus, n, extra_share=0.0, speed_share=0.0, nonnative_share=0.0, multi_share=0.0):
     """Concatenate random utterances (with short pauses) into n samples; a stretch draws them from the extra
     speech with probability extra_share, or from the 16 kHz read-English speakers with probability
-    nonnative_share (one source per stretch, so a mixture has one band limit), and each utterance is played faster
+    nonnative_share, or else from the multi-speaker voices alone with probability multi_share (one source per
+    stretch, so a mixture has one band limit), and each utterance is played faster
     or slower with probability speed_share (other voices from the same speakers).
     Returns the stretch and the lowest rate of its sources, as played (content lies below half of it)."""
     out = np.zeros(n, np.float32)
@@ -235,6 +241,8 @@ def _speech_stretch(rng, corpus, n, extra_share=0.0, speed_share=0.0, nonnative_
     nonnative = getattr(corpus, "nonnative", [])
     if nonnative and nonnative_share > 0 and rng.random() < nonnative_share:
         pool = nonnative
+    elif getattr(corpus, "multi", []) and multi_share > 0 and rng.random() < multi_share:
+        pool = corpus.multi
     elif corpus.extra_speech and extra_share > 0 and rng.random() < extra_share:
         pool = corpus.extra_speech
     while pos < n:
@@ -340,7 +348,7 @@ def _highpass(x, cutoff):
 
 def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus=0.15, extra_share=0.0,
                  speed_share=0.3, noise_share=0.08, extra_noise_share=0.0, speech_share=0.06, nonnative_share=0.0,
-                 speech_level=None, whisper_share=0.0, cut_share=0.0, hiss_share=0.0):
+                 speech_level=None, whisper_share=0.0, cut_share=0.0, hiss_share=0.0, multi_share=0.0):
     """One training example: (noisy, clean, noise), each n float32 samples at 48 kHz.
 
     A random SNR is drawn from -5 ... 30 dB, or with probability snr_focus from -5 ... 10 dB, where
@@ -348,6 +356,7 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
 
     extra_share: how often the speech comes from the extra (Debian) speech, when the corpus has any.
     nonnative_share: how often it comes from the 16 kHz read-English speakers, when the corpus has them.
+    multi_share: how often it comes from the multi-speaker voices alone, when the corpus has them.
     speed_share: how often an utterance is played faster or slower (with augment only).
     noise_share: how often a random kind is noise only; speech_share: how often it is speech only (the target is
     the input itself).
@@ -368,7 +377,7 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
         r = rng.random()
         kind = "noise" if r < noise_share else "speech" if r < noise_share + speech_share else "mix"
     clean, speech_rate = _speech_stretch(rng, corpus, n, extra_share, speed_share if augment else 0.0,
-                                         nonnative_share)
+                                         nonnative_share, multi_share)
     if augment and whisper_share > 0 and rng.random() < whisper_share:
         clean = _whisper(rng, clean)
     if augment and rng.random() < 0.25:

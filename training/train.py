@@ -147,7 +147,8 @@ class Trainer:
         self.log(f"{len(self.train_corpus.speech)} training utterances and {len(extra)} more from Debian packages "
                  f"({sum(len(x) for x, _, _ in extra) / data.SR / 3600:.2f} h, in {args.extra_speech:.0%} of the "
                  f"mixtures), {len(self.train_corpus.nonnative)} from the 16 kHz read-English speakers "
-                 f"(in {args.nonnative:.0%}), {len(self.train_corpus.noise)} noises and {len(self.train_corpus.extra_noise)} more "
+                 f"(in {args.nonnative:.0%}), {len(self.train_corpus.multi)} multi-speaker ones alone in "
+                 f"{args.multi:.0%} of the rest, {len(self.train_corpus.noise)} noises and {len(self.train_corpus.extra_noise)} more "
                  f"from Debian packages (in {args.extra_noise:.0%} of the draws); "
                  f"{len(self.val_set)} validation mixtures; {sum(p.numel() for p in self.net.parameters())} "
                  f"parameters")
@@ -209,7 +210,7 @@ class Trainer:
         items = [data.make_mixture(self.rng, self.train_corpus, n, snr_focus=a.snr_focus,
                                    extra_share=a.extra_speech, speed_share=a.speed, noise_share=a.noise_only,
                                    extra_noise_share=a.extra_noise, speech_share=a.speech_only,
-                                   nonnative_share=a.nonnative, speech_level=level, whisper_share=a.whisper,
+                                   nonnative_share=a.nonnative, multi_share=a.multi, speech_level=level, whisper_share=a.whisper,
                                    cut_share=a.cut_silence, hiss_share=a.hiss)
                  for _ in range(self.args.batch)]
         if a.core_gate:
@@ -453,6 +454,9 @@ def main():
                     help="share of mixtures with speech and no noise (the target is the input: what must pass whole)")
     ap.add_argument("--nonnative", type=float, default=0.0,
                     help="share of mixtures whose speech comes from the 16 kHz read-English speakers (low band)")
+    ap.add_argument("--multi", type=float, default=0.0,
+                    help="share of the mixtures not from the 16 kHz speakers whose speech comes from the "
+                         "multi-speaker voices alone (otherwise a few per cent of the speech)")
     ap.add_argument("--level-min", type=float, default=0.0,
                     help="with --level-max: the speech's active level is drawn from this range (dBFS) instead of "
                          "the whole mixture's RMS from -45 ... -12 dBFS")

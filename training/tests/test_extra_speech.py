@@ -81,6 +81,25 @@ class Mixing(unittest.TestCase):
         self.assertGreater(tone_share(1.0), 0.5)     # the tone, alone or with one white noise
         self.assertLess(tone_share(0.0), 0.01)
 
+    def test_multi_speaker_voices_are_drawn_in_their_share(self):
+        def tone_share(corpus, share, seed):
+            x, _ = data._speech_stretch(np.random.default_rng(seed), corpus, SR * 2, multi_share=share)
+            f, p = signal.welch(x, SR, nperseg=4096)
+            return p[abs(f - 1000) < 30].sum() / (p.sum() + 1e-30)
+
+        with_multi = self.corpus()
+        with_multi.multi = [(tone(3.0), SR, np.float32(1))]
+        cases = [("share 1", with_multi, 1.0, True), ("share 0", with_multi, 0.0, False),
+                 ("no multi-speaker pool", self.corpus(), 1.0, False)]
+        for name, corpus, share, tonal in cases:
+            with self.subTest(name):
+                for seed in range(4):
+                    self.assertEqual(tone_share(corpus, share, seed) > 0.5, tonal, seed)
+        # a share of 0 leaves the draws exactly as they were before the pool existed
+        a, _ = data._speech_stretch(np.random.default_rng(7), with_multi, SR * 2, speed_share=0.5)
+        b, _ = data._speech_stretch(np.random.default_rng(7), self.corpus(), SR * 2, speed_share=0.5)
+        np.testing.assert_array_equal(a, b)
+
     def test_a_cut_take_starts_or_ends_in_digital_silence_and_an_uncut_one_draws_as_before(self):
         def mix(cut_share, seed=5, kind="mix"):
             return data.make_mixture(np.random.default_rng(seed), self.corpus(), SR * 2, kind=kind,
