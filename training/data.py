@@ -348,7 +348,8 @@ def _highpass(x, cutoff):
 
 def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus=0.15, extra_share=0.0,
                  speed_share=0.3, noise_share=0.08, extra_noise_share=0.0, speech_share=0.06, nonnative_share=0.0,
-                 speech_level=None, whisper_share=0.0, cut_share=0.0, hiss_share=0.0, multi_share=0.0):
+                 speech_level=None, whisper_share=0.0, cut_share=0.0, hiss_share=0.0, multi_share=0.0,
+                 gap_share=0.0):
     """One training example: (noisy, clean, noise), each n float32 samples at 48 kHz.
 
     A random SNR is drawn from -5 ... 30 dB, or with probability snr_focus from -5 ... 10 dB, where
@@ -369,6 +370,10 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
     or behind a gate (the last frames of speech then have nothing but silence ahead of them, which is all the
     look-ahead sees), or starts mid-frame from digital silence, as a clip does; every kind, noise alone included
     (with augment only).
+    gap_share: how often a mixture has a gated pause inside: digital silence for 0.1 ... 0.8 s from a random
+    sample of its first half, the sound coming back at a random sample of a frame, as when a gate ahead of the
+    plug-in closes between two phrases (the networks then meet the onset from the state the pause left them in;
+    with augment only).
     hiss_share: how often a noise draw is stationary hiss of a random slope (_hiss) instead of a recording, the
     noise a quiet room leaves on every microphone (with augment only).
     kind: None (random), "mix", "noise" (no speech) or "speech" (no noise). augment=False leaves out rooms,
@@ -451,6 +456,10 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
         else:
             cut = int(rng.integers(1, 480))
             noisy[:cut], clean[:cut], noise[:cut] = 0, 0, 0
+    if augment and gap_share > 0 and rng.random() < gap_share:
+        start = int(rng.integers(n // 8, n // 2))
+        end = min(start + int(rng.integers(SR // 10, SR * 8 // 10)), n - SR // 4)
+        noisy[start:end], clean[start:end], noise[start:end] = 0, 0, 0
     return noisy.astype(np.float32), clean.astype(np.float32), noise.astype(np.float32)
 
 

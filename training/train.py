@@ -211,7 +211,7 @@ class Trainer:
                                    extra_share=a.extra_speech, speed_share=a.speed, noise_share=a.noise_only,
                                    extra_noise_share=a.extra_noise, speech_share=a.speech_only,
                                    nonnative_share=a.nonnative, multi_share=a.multi, speech_level=level, whisper_share=a.whisper,
-                                   cut_share=a.cut_silence, hiss_share=a.hiss)
+                                   cut_share=a.cut_silence, hiss_share=a.hiss, gap_share=a.gap)
                  for _ in range(self.args.batch)]
         if a.core_gate:
             items = [data.core_view(*it) for it in items]
@@ -466,6 +466,8 @@ def main():
     ap.add_argument("--cut-silence", type=float, default=0.0, help="share of mixtures that end in digital "
                     "silence from a random point on (a clip edge, a gate ahead of the plug-in) or start from it "
                     "mid-frame (a clip's start, a gate opening); noise alone included")
+    ap.add_argument("--gap", type=float, default=0.0, help="share of mixtures with a pause of digital silence "
+                    "inside (0.1 ... 0.8 s, a gate ahead of the plug-in closing between phrases); noise alone included")
     ap.add_argument("--hiss", type=float, default=0.0, help="share of noise draws that are stationary hiss of a "
                     "random spectral slope instead of a recording (a microphone's own noise)")
     ap.add_argument("--w-under", type=float, default=0.0,

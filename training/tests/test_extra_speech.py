@@ -126,6 +126,27 @@ class Mixing(unittest.TestCase):
                                                       augment=True)):
             np.testing.assert_array_equal(a, b)
 
+    def test_a_gated_pause_lies_inside_the_take_and_the_sound_comes_back(self):
+        def mix(gap_share, seed=5, kind="mix"):
+            return data.make_mixture(np.random.default_rng(seed), self.corpus(), SR * 2, kind=kind,
+                                     augment=True, gap_share=gap_share)
+        phases = set()
+        for kind in ("mix", "noise"):
+            for seed in range(6):
+                noisy, clean, noise = mix(1.0, seed, kind)
+                silent = np.flatnonzero(noisy == 0)
+                start, end = silent[0], silent[-1] + 1
+                self.assertEqual(len(silent), end - start, (kind, seed))   # one pause, nothing else silent
+                self.assertTrue(SR // 4 <= start < SR and SR // 10 <= end - start <= SR * 8 // 10, (start, end))
+                self.assertLessEqual(end, SR * 2 - SR // 4)                 # sound again after it
+                for x in (clean, noise):
+                    self.assertFalse(np.any(x[start:end]), (kind, seed))
+                phases.add(end % 480 != 0)
+        self.assertIn(True, phases)                                         # sound returns mid-frame
+        for a, b in zip(mix(0.0), data.make_mixture(np.random.default_rng(5), self.corpus(), SR * 2, kind="mix",
+                                                      augment=True)):
+            np.testing.assert_array_equal(a, b)
+
     def test_hiss_is_stationary_with_a_slope_in_range(self):
         for seed in range(5):
             x = data._hiss(np.random.default_rng(seed), SR * 2)
