@@ -100,10 +100,14 @@ class Mixing(unittest.TestCase):
         b, _ = data._speech_stretch(np.random.default_rng(7), self.corpus(), SR * 2, speed_share=0.5)
         np.testing.assert_array_equal(a, b)
 
+    def augmented(self, seed=5, kind="mix", **shares):
+        """An augmented two-second mixture drawn with the given shares (make_mixture's keywords)."""
+        return data.make_mixture(np.random.default_rng(seed), self.corpus(), SR * 2, kind=kind, augment=True,
+                                 **shares)
+
     def test_a_cut_take_starts_or_ends_in_digital_silence_and_an_uncut_one_draws_as_before(self):
         def mix(cut_share, seed=5, kind="mix"):
-            return data.make_mixture(np.random.default_rng(seed), self.corpus(), SR * 2, kind=kind,
-                                     augment=True, cut_share=cut_share)
+            return self.augmented(seed, kind, cut_share=cut_share)
         sides = set()
         for kind in ("mix", "noise"):
             for seed in range(6):
@@ -122,14 +126,12 @@ class Mixing(unittest.TestCase):
                 for x in (noisy, clean, noise):
                     self.assertFalse(np.any(x[silent]), (kind, seed))
         self.assertEqual(sides, {"start", "end"})
-        for a, b in zip(mix(0.0), data.make_mixture(np.random.default_rng(5), self.corpus(), SR * 2, kind="mix",
-                                                      augment=True)):
+        for a, b in zip(mix(0.0), self.augmented()):
             np.testing.assert_array_equal(a, b)
 
     def test_a_gated_pause_lies_inside_the_take_and_the_sound_comes_back(self):
         def mix(gap_share, seed=5, kind="mix"):
-            return data.make_mixture(np.random.default_rng(seed), self.corpus(), SR * 2, kind=kind,
-                                     augment=True, gap_share=gap_share)
+            return self.augmented(seed, kind, gap_share=gap_share)
         phases = set()
         for kind in ("mix", "noise"):
             for seed in range(6):
@@ -143,8 +145,7 @@ class Mixing(unittest.TestCase):
                     self.assertFalse(np.any(x[start:end]), (kind, seed))
                 phases.add(end % 480 != 0)
         self.assertIn(True, phases)                                         # sound returns mid-frame
-        for a, b in zip(mix(0.0), data.make_mixture(np.random.default_rng(5), self.corpus(), SR * 2, kind="mix",
-                                                      augment=True)):
+        for a, b in zip(mix(0.0), self.augmented()):
             np.testing.assert_array_equal(a, b)
 
     def test_hiss_is_stationary_with_a_slope_in_range(self):
