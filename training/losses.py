@@ -41,7 +41,7 @@ def under_loss(est, ref, weights, gamma=0.3):
     return torch.mean(torch.relu(rm - em) ** 2 * weights)
 
 
-def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_db=None):
+def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_db=None, unsteady=False):
     """Mean over the batch rows whose clean reference is silent (noise alone, digital silence) of how far the
     output's level relative to the input's lies above target_db, in dB: a level, unlike the spectral terms, whose
     pull does not fade as the output gets quieter. est, noisy and ref are spectra [B, T, F] (complex); zero when no
@@ -50,7 +50,9 @@ def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_
     stationary_db, when given, keeps only the rows whose input is steady: the standard deviation over its frames
     of the frame level (dB, each bin relative to its mean, frames of digital silence left out) at most that much.
     Hiss, hum and air conditioning qualify; babble, traffic and music do not, so the term cannot teach the
-    networks to take quiet voices for noise."""
+    networks to take quiet voices for noise. unsteady=True keeps the other rows instead (those above the spread,
+    and those too short to measure): animal calls, bells and clatter, which a gentler target can hold down
+    without the pull on steady hiss."""
     def power(z):               # mean |z|^2 per row, from re^2 + im^2: smooth at z = 0, unlike |z|
         return (z.real.square() + z.imag.square()).flatten(1).mean(1)
     pr, px = power(ref), power(noisy)
@@ -67,7 +69,8 @@ def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_
             count = live.sum(1).clamp(min=1)
             mean = (level * live).sum(1) / count
             spread = torch.sqrt((((level - mean[:, None]) * live) ** 2).sum(1) / count)
-            use = use & (live.sum(1) > 1) & (spread <= stationary_db)
+            steady = (live.sum(1) > 1) & (spread <= stationary_db)
+            use = use & (~steady if unsteady else steady)
     if not bool(use.any()):
         return est.real.sum() * 0.0
     py = power(est[use])

@@ -268,6 +268,11 @@ class Trainer:
                                      stationary_db=self.args.residual_stationary)
             total = total + self.args.w_residual * residual
             parts["residual"] = residual.item()
+        if self.args.w_residual_unsteady:
+            unsteady = residual_loss(Y[:, valid], X[:, valid], S[:, valid], self.args.residual_unsteady_target,
+                                     stationary_db=self.args.residual_stationary, unsteady=True)
+            total = total + self.args.w_residual_unsteady * unsteady
+            parts["unsteady"] = unsteady.item()
         if self.args.w_sisdr:
             sisdr = si_sdr_loss(y, s, max_db=self.args.sisdr_max)
             total = total + self.args.w_sisdr * sisdr
@@ -488,6 +493,10 @@ def main():
     ap.add_argument("--residual-stationary", type=float, default=None,
                     help="apply the noise-alone term only to rows whose input level varies over its frames by at "
                          "most this standard deviation in dB (steady hiss and hum, not babble or traffic)")
+    ap.add_argument("--w-residual-unsteady", type=float, default=0.0,
+                    help="weight of the noise-alone term on the rows --residual-stationary leaves out (animal "
+                         "calls, bells, clatter), against its own --residual-unsteady-target")
+    ap.add_argument("--residual-unsteady-target", type=float, default=-40.0)
     ap.add_argument("--core-gate", action="store_true",
                     help="train on what the core's networks see: frames its silence gate skips (digital silence "
                          "past a short hold) are taken out of each mixture (data.core_view)")

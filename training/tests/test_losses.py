@@ -96,6 +96,12 @@ class ResidualLoss(unittest.TestCase):
             with self.subTest(modulated=True, stationary_db=stationary_db):
                 got = residual_loss(est[2:], hiss[2:], ref[2:], target_db=-45.0, stationary_db=stationary_db)
                 self.assertAlmostEqual(got.item(), want, places=3)
+        # the other side of the gate: only the modulated row counts, against its own target
+        for rows, target_db, want in ((slice(None), -45.0, 15.0), (slice(None), -35.0, 5.0), (slice(0, 2), -45.0, 0.0)):
+            with self.subTest(unsteady=True, rows=rows, target_db=target_db):
+                got = residual_loss(est[rows], hiss[rows], ref[rows], target_db=target_db, stationary_db=1.5,
+                                    unsteady=True)
+                self.assertAlmostEqual(got.item(), want, places=3)
 
 
 if __name__ == "__main__":
