@@ -144,6 +144,14 @@ class Trainer:
                 self.honest_sets[voices] = [it for it in data.validation_set(corpus, per_snr=args.val_per_snr)
                                             if it["snr"] in (0, 5, 10)]
         extra = self.train_corpus.extra_speech
+        # A fresh checkout has neither: without this the shares would silently go to the base corpus and the run
+        # would train on another mix than the one it was asked for.
+        if args.extra_speech > 0 and not extra:
+            raise SystemExit(f"--extra-speech {args.extra_speech:g} asks for speech from Debian packages, and none is "
+                             "fetched: run training/fetch_speech.py first (or pass --extra-speech 0)")
+        if args.extra_noise > 0 and not self.train_corpus.extra_noise:
+            raise SystemExit(f"--extra-noise {args.extra_noise:g} asks for noise from Debian packages, and none is "
+                             "fetched: run training/fetch_noise.py first (or pass --extra-noise 0)")
         self.log(f"{len(self.train_corpus.speech)} training utterances and {len(extra)} more from Debian packages "
                  f"({sum(len(x) for x, _, _ in extra) / data.SR / 3600:.2f} h, in {args.extra_speech:.0%} of the "
                  f"mixtures), {len(self.train_corpus.nonnative)} from the 16 kHz read-English speakers "
