@@ -521,6 +521,8 @@ def main():
     ap.add_argument("--rank", type=int, default=0, help=argparse.SUPPRESS)
     ap.add_argument("--port", type=int, default=29533, help="loopback port the workers meet on")
     args = ap.parse_args()
+    if args.w_residual_unsteady and args.residual_stationary is None:
+        ap.error("--w-residual-unsteady needs --residual-stationary: the unsteady rows are those it leaves out")
     keep_freed_memory()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
