@@ -97,13 +97,13 @@ PlannedNetwork::PlannedNetwork(AnalysedGraph a, const kernels::KernelSet& kernel
         arenaFloats_ = std::max(arenaFloats_, offset + roundUp(b.floats));
         placed.push_back(k);
     }
-    arena_ = static_cast<float*>(std::aligned_alloc(64, std::max<size_t>(64, arenaFloats_ * sizeof(float))));
+    arena_.reset(static_cast<float*>(std::aligned_alloc(64, std::max<size_t>(64, arenaFloats_ * sizeof(float)))));
     if (!arena_) throw Error("cannot allocate the tensor arena");
-    std::memset(arena_, 0, arenaFloats_ * sizeof(float));
+    std::memset(arena_.get(), 0, arenaFloats_ * sizeof(float));
     auto ptr = [&](int value) -> float* {
         if (value < 0) return nullptr;
         const Value& v = g.v(value);
-        if (root[size_t(value)] >= 0) return arena_ + buffers[size_t(root[size_t(value)])].offset;
+        if (root[size_t(value)] >= 0) return arena_.get() + buffers[size_t(root[size_t(value)])].offset;
         if (v.isConst && v.dtype == DType::F32) return const_cast<float*>(v.f.data());
         return nullptr;
     };
@@ -149,7 +149,7 @@ PlannedNetwork::PlannedNetwork(AnalysedGraph a, const kernels::KernelSet& kernel
         if (readers[v] > 0 && copies[v] == readers[v]) std::vector<float>().swap(g.values[v].f);
 }
 
-PlannedNetwork::~PlannedNetwork() { std::free(arena_); }
+PlannedNetwork::~PlannedNetwork() = default;
 
 void PlannedNetwork::run() noexcept {
 #ifdef NRT_HAVE_MXCSR
