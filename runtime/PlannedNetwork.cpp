@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -97,9 +95,11 @@ PlannedNetwork::PlannedNetwork(AnalysedGraph a, const kernels::KernelSet& kernel
         arenaFloats_ = std::max(arenaFloats_, offset + roundUp(b.floats));
         placed.push_back(k);
     }
-    arena_.reset(static_cast<float*>(std::aligned_alloc(64, std::max<size_t>(64, arenaFloats_ * sizeof(float)))));
-    if (!arena_) throw Error("cannot allocate the tensor arena");
-    std::memset(arena_.get(), 0, arenaFloats_ * sizeof(float));
+    try {
+        arena_ = kernels::allocateRows<float>(int64_t(arenaFloats_));
+    } catch (const std::bad_alloc&) {
+        throw Error("cannot allocate the tensor arena");
+    }
     auto ptr = [&](int value) -> float* {
         if (value < 0) return nullptr;
         const Value& v = g.v(value);

@@ -2,12 +2,12 @@
 // out at load time, and one prepared kernel per node in execution order.
 #pragma once
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "runtime/Analysis.h"
+#include "runtime/kernels/AlignedRows.h"
 #include "runtime/ops/Op.h"
 
 namespace nrt {
@@ -48,12 +48,9 @@ private:
     };
     Graph graph_;  // owns the constant data the kernels read (what they copied is freed)
     kernels::KernelSet kernels_;
-    struct FreeArena {
-        void operator()(float* p) const noexcept { std::free(p); }
-    };
     // Owned by a member, not freed in the destructor: a constructor that throws after allocating it
     // (a node without a kernel, a kernel refusing its shapes) runs no destructor.
-    std::unique_ptr<float, FreeArena> arena_;
+    kernels::AlignedRows<float> arena_;
     size_t arenaFloats_ = 0;
     std::vector<Step> steps_;
     std::vector<float*> inputs_;
