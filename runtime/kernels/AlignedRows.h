@@ -1,4 +1,4 @@
-// 64-byte aligned, zeroed storage for packed constant matrices, released with std::free.
+// 64-byte aligned, zeroed storage for packed constant matrices and the tensor arena, released with std::free.
 #pragma once
 
 #include <algorithm>
