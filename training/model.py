@@ -28,6 +28,9 @@ class NetConfig:
     gru_groups: int = 8
     # further recurrent layers in each decoder, each added as a residual that starts out passing its input through
     dec_gru_extra: int = 0
+    # width of one more such layer after those, in one decoder only (0: none); narrower layers cost less per frame
+    erb_gru_narrow: int = 0
+    df_gru_narrow: int = 0
 
     @property
     def emb_dim(self):
@@ -150,17 +153,19 @@ def _run_gru(gru: nn.GRU, x):
 
 class SqueezedGru(nn.Module):
     """Grouped linear squeeze to the GRU width, a forward GRU, `extra` further GRUs each added as a residual
-    through a grouped linear map, and an optional grouped linear expansion.
+    through a grouped linear map, then one of width `narrow` the same way (if `narrow`), and an optional grouped
+    linear expansion.
 
     The residual maps start at zero, so a network with further layers computes exactly what the same network
     without them does, and training from such weights starts where they left off."""
 
-    def __init__(self, cin, hidden, cout, groups, extra=0):
+    def __init__(self, cin, hidden, cout, groups, extra=0, narrow=0):
         super().__init__()
         self.squeeze = GroupedLinear(cin, hidden, groups)
         self.gru = nn.GRU(hidden, hidden, batch_first=True)
-        self.more = nn.ModuleList(nn.GRU(hidden, hidden, batch_first=True) for _ in range(extra))
-        self.more_out = nn.ModuleList(GroupedLinear(hidden, hidden, groups) for _ in range(extra))
+        widths = [hidden] * extra + ([narrow] if narrow else [])
+        self.more = nn.ModuleList(nn.GRU(hidden, w, batch_first=True) for w in widths)
+        self.more_out = nn.ModuleList(GroupedLinear(w, hidden, groups) for w in widths)
         for lin in self.more_out:
             nn.init.zeros_(lin.weight)
         self.expand = GroupedLinear(hidden, cout, groups) if cout else None
@@ -213,7 +218,8 @@ class ErbDecoder(nn.Module):
         super().__init__()
         ch = cfg.conv_ch
         self.ch, self.f8 = ch, cfg.nb_erb // 4
-        self.emb_gru = SqueezedGru(cfg.emb_dim, cfg.gru_hidden, cfg.emb_dim, cfg.gru_groups, cfg.dec_gru_extra)
+        self.emb_gru = SqueezedGru(cfg.emb_dim, cfg.gru_hidden, cfg.emb_dim, cfg.gru_groups, cfg.dec_gru_extra,
+                                   cfg.erb_gru_narrow)
         self.conv3p = CausalConv(ch, ch, 1, 1)
         self.convt3 = CausalConv(ch, ch, 1, 3)
         self.conv2p = CausalConv(ch, ch, 1, 1)
@@ -238,7 +244,8 @@ class DfDecoder(nn.Module):
     def __init__(self, cfg: NetConfig):
         super().__init__()
         self.nb_df, self.out_ch = cfg.nb_df, 2 * cfg.df_order
-        self.df_gru = SqueezedGru(cfg.emb_dim, cfg.gru_hidden, 0, cfg.gru_groups, cfg.dec_gru_extra)
+        self.df_gru = SqueezedGru(cfg.emb_dim, cfg.gru_hidden, 0, cfg.gru_groups, cfg.dec_gru_extra,
+                                  cfg.df_gru_narrow)
         self.df_out = nn.Linear(cfg.gru_hidden, cfg.nb_df * self.out_ch)
         self.df_convp = CausalConv(cfg.conv_ch, self.out_ch, 5, 1, act=False)
         # Start near "pass the target frame half-way": the tap that reads the frame the gains apply to.

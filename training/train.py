@@ -93,7 +93,8 @@ class Trainer:
         self.bands = self.dsp.bands
         self.mr = MultiResLoss()
         self.under_weights = None
-        cfg = NetConfig(conv_ch=args.conv_ch, gru_hidden=args.gru_hidden, dec_gru_extra=args.dec_gru_extra)
+        cfg = NetConfig(conv_ch=args.conv_ch, gru_hidden=args.gru_hidden, dec_gru_extra=args.dec_gru_extra,
+                        erb_gru_narrow=args.erb_gru_narrow, df_gru_narrow=args.df_gru_narrow)
         self.net = Sorvanto(cfg)
         self.opt = torch.optim.AdamW(self.net.parameters(), lr=args.lr, weight_decay=1e-4)
         self.step = 0
@@ -445,6 +446,10 @@ def main():
     ap.add_argument("--gru-hidden", type=int, default=256)
     ap.add_argument("--dec-gru-extra", type=int, default=0,
                     help="further residual GRU layers in each decoder (start out passing their input through)")
+    ap.add_argument("--erb-gru-narrow", type=int, default=0,
+                    help="width of one more residual GRU layer in the gain decoder alone (0: none)")
+    ap.add_argument("--df-gru-narrow", type=int, default=0,
+                    help="width of one more residual GRU layer in the deep-filter decoder alone (0: none)")
     ap.add_argument("--w-spec", type=float, default=5000.0)
     ap.add_argument("--w-mr", type=float, default=100.0)
     ap.add_argument("--w-lsnr", type=float, default=5e-3)

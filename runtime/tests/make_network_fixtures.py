@@ -27,7 +27,9 @@ def _load_writer():
 
 
 write_tensor = _load_writer()
-SMALL = NetConfig(nb_erb=8, nb_df=8, conv_ch=8, gru_hidden=16, df_order=5, lin_groups=4, gru_groups=2)
+# With a further GRU per decoder and a narrower one after it in each, as the decoders can be trained.
+SMALL = NetConfig(nb_erb=8, nb_df=8, conv_ch=8, gru_hidden=16, df_order=5, lin_groups=4, gru_groups=2,
+                  dec_gru_extra=1, erb_gru_narrow=8, df_gru_narrow=6)
 
 
 def write_case(out, name, onnx_bytes, ins, outs):
@@ -43,13 +45,21 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--full", metavar="DIR", help="export the built-in widths into DIR")
     ap.add_argument("--frames", type=int, default=9)
+    ap.add_argument("--dec-gru-extra", type=int, default=1, help="with --full: further GRUs per decoder")
+    ap.add_argument("--erb-gru-narrow", type=int, default=0, help="with --full: width of a narrower one")
+    ap.add_argument("--df-gru-narrow", type=int, default=0, help="with --full: width of a narrower one")
     args = ap.parse_args()
-    cfg = NetConfig() if args.full else SMALL
+    cfg = NetConfig(dec_gru_extra=args.dec_gru_extra, erb_gru_narrow=args.erb_gru_narrow,
+                    df_gru_narrow=args.df_gru_narrow) if args.full else SMALL
     out = args.full or os.path.join(HERE, "fixtures")
     prefix = "" if args.full else "net_"
     os.makedirs(out, exist_ok=True)
     torch.manual_seed(4321)
     net = Sorvanto(cfg).eval()
+    with torch.no_grad():
+        for name, p in net.named_parameters():
+            if ".more_out." in name:
+                p.normal_(0.0, 0.3)  # trained residual maps are not the zeros they start as
     enc, erb, df = export_networks(net)
     T = args.frames
     feat_erb = torch.randn(1, 1, T, cfg.nb_erb)

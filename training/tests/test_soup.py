@@ -10,21 +10,24 @@ from soup import soup  # noqa: E402
 
 
 class SoupTest(unittest.TestCase):
-    """The ends of the line are the two networks themselves, also when only the second has a further GRU."""
+    """The ends of the line are the two networks themselves, also when only the second has further GRUs."""
 
     def test_ends_compute_what_each_network_computes(self):
-        torch.manual_seed(5)
-        a = SqueezedGru(16, 8, 16, 2, extra=0)
-        b = SqueezedGru(16, 8, 16, 2, extra=1)
-        with torch.no_grad():
-            for p in b.more_out.parameters():
-                p.normal_()  # trained residual maps are not zero
-        x = torch.randn(3, 11, 16)
-        for alpha, ref in ((1.0, a), (0.0, b)):
-            with self.subTest(alpha=alpha):
-                net = SqueezedGru(16, 8, 16, 2, extra=1)
-                net.load_state_dict(soup(a.state_dict(), b.state_dict(), alpha))
-                torch.testing.assert_close(net(x), ref(x), rtol=1e-5, atol=1e-6)
+        # (the first network's further layers, the second's): a full-width one, then a narrower one
+        for more_a, more_b in (({}, dict(extra=1)), (dict(extra=1), dict(extra=1, narrow=4)),
+                               ({}, dict(narrow=6))):
+            torch.manual_seed(5)
+            a = SqueezedGru(16, 8, 16, 2, **more_a)
+            b = SqueezedGru(16, 8, 16, 2, **more_b)
+            with torch.no_grad():
+                for p in list(a.more_out.parameters()) + list(b.more_out.parameters()):
+                    p.normal_()  # trained residual maps are not zero
+            x = torch.randn(3, 11, 16)
+            for alpha, ref in ((1.0, a), (0.0, b)):
+                with self.subTest(a=more_a, b=more_b, alpha=alpha):
+                    net = SqueezedGru(16, 8, 16, 2, **more_b)
+                    net.load_state_dict(soup(a.state_dict(), b.state_dict(), alpha))
+                    torch.testing.assert_close(net(x), ref(x), rtol=1e-5, atol=1e-6)
 
     def test_refuses_a_network_with_weights_the_other_lacks(self):
         with self.assertRaises(ValueError):
