@@ -5,7 +5,8 @@ settings, against the floors a new built-in model must clear; prints one Markdow
     /usr/bin/python3 training/compare_models.py --build build --candidate /tmp/new.tar.gz --hiss-only
 
 `--build` is a CMake build folder with the core libraries and tools/nimbus-nr. The baseline defaults to the
-built-in archive. The evaluate.py runs behind it (speech alone before digital silence per held-out group and
+built-in archive. `--candidate-build` runs the candidate through another build folder's core and tool (a change to
+the core that lands with the model trained for it, beside the last core and model). The evaluate.py runs behind it (speech alone before digital silence per held-out group and
 level, the STOI gain per input SNR per group, stationary hiss alone after digital silence, and the mixtures of
 each voice set with the non-intrusive quality scores) run as separate processes, --jobs at a time; every one of
 them measures both archives on the same items, so each measure's per-item differences tell a change from the
@@ -114,7 +115,8 @@ def run_evaluate(args, extra, tmp, name):
     out = os.path.join(tmp, name + ".json")
     cmd = [sys.executable, os.path.join(HERE, "evaluate.py"), "--core-build", args.build, "--cli",
            os.path.join(args.build, "tools", "nimbus-nr"), "--defaults", "--candidate", args.candidate,
-           "--json", out] + (["--archive", args.baseline] if args.baseline else []) + extra
+           "--json", out] + (["--archive", args.baseline] if args.baseline else []) \
+        + (["--candidate-build", args.candidate_build] if args.candidate_build else []) + extra
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
     with open(out) as f:
         return json.load(f)
@@ -205,6 +207,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--candidate", help="the new model archive")
+    ap.add_argument("--candidate-build", help="a build folder whose core and tool the candidate runs through "
+                    "(default: --build's): a change to the core measured together with its model")
     ap.add_argument("--baseline", help="the model archive it is measured against (default: the built-in one)")
     ap.add_argument("--per-level", type=int, default=8, help="speech-only items per level and group")
     ap.add_argument("--per-snr", type=int, default=16, help="mixtures per input SNR and voice set")

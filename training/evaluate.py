@@ -25,6 +25,7 @@ model of this layout can beat "ideal-bc" by more than the band gains above the d
 also judges speech whose reference recording carries its own background.
 """
 import argparse
+import hashlib
 import json
 import os
 import subprocess
@@ -58,8 +59,10 @@ def peer_binary():
 
 
 def core_binary(build):
-    """The core_denoise helper linked against the core and runtime libraries of a CMake build folder."""
-    exe = os.path.join(HERE, "cache", "core_denoise")
+    """The core_denoise helper linked against the core and runtime libraries of a CMake build folder (one helper
+    per folder, so that two builds can be measured side by side)."""
+    tag = hashlib.sha1(os.path.realpath(build).encode()).hexdigest()[:10]
+    exe = os.path.join(HERE, "cache", f"core_denoise-{tag}")
     src = os.path.join(HERE, "peers", "core_denoise.cpp")
     libs = [os.path.join(build, "core", "libnimbus_core.a"), os.path.join(build, "runtime", "libnimbus_runtime.a")]
     if not os.path.exists(exe) or any(os.path.getmtime(exe) < os.path.getmtime(f) for f in [src] + libs):
@@ -143,19 +146,19 @@ class Methods:
         Y, _, _ = self.net(X, fe, fs, self.dsp.bands)
         return align(self.dsp.istft(Y)[0].numpy(), HOP)
 
-    def core(self, x, archive=None):
-        res = subprocess.run([core_binary(self.args.core_build), archive or self.args.archive or "",
+    def core(self, x, archive=None, build=None):
+        res = subprocess.run([core_binary(build or self.args.core_build), archive or self.args.archive or "",
                               str(self.args.pf_beta)],
                              input=x.astype("<f4").tobytes(), check=True, capture_output=True)
         return np.frombuffer(res.stdout, "<f4").copy()
 
-    def cli(self, x, archive=None, defaults=False):
-        """The command-line tool on x: at full strength with no dry mix and no lift, or with every setting at its
-        default (defaults=True, what a user hears); archive replaces --archive."""
+    def cli(self, x, archive=None, defaults=False, cli=None):
+        """The command-line tool on x (cli, or --cli): at full strength with no dry mix and no lift, or with every
+        setting at its default (defaults=True, what a user hears); archive replaces --archive."""
         with tempfile.TemporaryDirectory() as tmp:
             src, dst = os.path.join(tmp, "in.wav"), os.path.join(tmp, "out.wav")
             sf.write(src, x, data.SR, subtype="FLOAT")
-            cmd = [self.args.cli, "-q"] + ([] if defaults else ["--strength", "100", "--mix", "0", "--lift", "0"])
+            cmd = [cli or self.args.cli, "-q"] + ([] if defaults else ["--strength", "100", "--mix", "0", "--lift", "0"])
             archive = archive or self.args.archive
             if archive:
                 cmd += ["--model", archive]
@@ -421,6 +424,9 @@ def main():
     ap.add_argument("--per-snr", type=int, default=8)
     ap.add_argument("--candidate", help="a second model archive: runs 'cli' and 'core' with it as well ('cli-new', "
                                         "'core-new'), beside the first, in the same run")
+    ap.add_argument("--candidate-build", help="a CMake build folder whose core and tools/nimbus-nr the candidate "
+                    "runs through (default: those of --core-build and --cli): a change to the core measured with "
+                    "the model made for it, beside the last core and model")
     ap.add_argument("--defaults", action="store_true", help="run 'cli' with every setting at its default (what a "
                     "user hears) instead of full strength without dry mix or lift")
     ap.add_argument("--damage", action="store_true", help="speech-only tables per held-out group at four input "
@@ -468,11 +474,12 @@ def main():
     if args.core_build:
         runners["core"] = methods.core
     if args.core_build and args.candidate:
-        runners["core-new"] = lambda x: methods.core(x, args.candidate)
+        runners["core-new"] = lambda x: methods.core(x, args.candidate, build=args.candidate_build)
     if args.cli:
         runners["cli"] = lambda x: methods.cli(x, defaults=args.defaults)
         if args.candidate:
-            runners["cli-new"] = lambda x: methods.cli(x, args.candidate, defaults=args.defaults)
+            new_cli = os.path.join(args.candidate_build, "tools", "nimbus-nr") if args.candidate_build else None
+            runners["cli-new"] = lambda x: methods.cli(x, args.candidate, defaults=args.defaults, cli=new_cli)
     if args.peers:
         runners["speex"] = lambda x: methods.peer("speex", x)
         runners["webrtc"] = lambda x: methods.peer("webrtc", x)
