@@ -72,6 +72,10 @@ def paired_cells(damage, mixes, old, new):
                               False, "share"))
         for k, x in a.get("stoi_items", {}).items():
             cells.append((f"STOI gain, {group}, {k} dB", x, b["stoi_items"][k], True, "STOI"))
+        for k, x in a.get("after_silence", {}).items():
+            if k in b.get("after_silence", {}):
+                cells.append((f"after digital silence, {group}, {k}", x["items"], b["after_silence"][k]["items"],
+                              "SI-SDR" in k, "dB"))
     for voices, res in mixes.items():
         a, b = res[old], res[new]
         if "items" not in a.get("0", {}):
@@ -179,6 +183,22 @@ def hiss_table(damage, old, new):
     return rows
 
 
+def after_silence_table(damage, old, new):
+    """Noise alone and 0 dB mixtures over the second after half a second of digital silence, ahead of the take or
+    as a pause inside it: how soon each model finds the noise again, and whether it keeps the voice there."""
+    rows, keys = [], None
+    for group in GROUPS:
+        a = damage.get(group, {}).get(old, {}).get("after_silence")
+        b = damage.get(group, {}).get(new, {}).get("after_silence")
+        if not a or not b:
+            continue
+        if keys is None:
+            keys = [k for k in a if k in b]
+            rows += ["| group | " + " | ".join(keys) + " |", "|---" * (len(keys) + 1) + "|"]
+        rows.append(f"| {group} | " + " | ".join(f"{a[k]['mean']:.1f} → {b[k]['mean']:.1f}" for k in keys) + " |")
+    return rows
+
+
 def mixture_table(mixes, old, new):
     rows = ["| voices | SI-SDR gain 0–10 dB | SI-SDR gain, all SNRs | STOI | noise alone: left over dB | "
             "speech alone: SI-SDR dB | signal score, speech alone (input) |", "|---|---|---|---|---|---|---|"]
@@ -260,6 +280,10 @@ def main():
         if "hiss" in damage:
             print(f"### Hiss alone after digital silence, {what}\n")
             print("\n".join(hiss_table(damage, old, new)) + "\n")
+        after = after_silence_table(damage, old, new)
+        if after:
+            print(f"### Noise and mixtures after digital silence, {what} (the second after it)\n")
+            print("\n".join(after) + "\n")
         print(f"### Mixtures, {what} ({args.per_snr} per SNR)\n")
         print("\n".join(mixture_table(mixes, old, new)) + "\n")
         print(f"### Beyond sampling noise, {what}\n")

@@ -287,6 +287,48 @@ def damage(items, outputs):
     return res
 
 
+SILENCE_WAYS = ("ahead", "pause")
+
+
+def after_silence_items(corpus, per_snr, seed=1357):
+    """The noise alone and the 0 dB mixtures of validation_set with half a second of digital silence (and up to a
+    frame more): ahead of the take ("ahead": a clip's start, a gate ahead of the plug-in opening), or as a pause after
+    its first second ("pause": that gate closing between two phrases). The sound comes back at a random sample of a
+    frame; the second after the silence is what after_silence_report measures."""
+    rng = np.random.default_rng(seed)
+    out = []
+    for it in data.validation_set(corpus, per_snr=per_snr):
+        if it["snr"] not in ("noise", 0):
+            continue
+        for way in SILENCE_WAYS:
+            gap = data.SR // 2 + int(rng.integers(0, HOP))
+            if way == "ahead":
+                x, s = (np.concatenate([np.zeros(gap, np.float32), v]) for v in (it["noisy"], it["clean"]))
+                start = gap
+            else:
+                x, s = it["noisy"].copy(), it["clean"].copy()
+                x[data.SR:data.SR + gap], s[data.SR:data.SR + gap] = 0, 0
+                start = data.SR + gap
+            out.append(dict(noisy=x, clean=s, snr=it["snr"], way=way, start=start))
+    return out
+
+
+def after_silence_report(items, outputs):
+    """Over the second after the digital silence of after_silence_items, per way: noise alone left over (dB) and
+    the SI-SDR of the 0 dB mixtures (dB); means and per-item values."""
+    res = {}
+    for it, y in zip(items, outputs):
+        i, j = it["start"], it["start"] + data.SR
+        x, s = it["noisy"][i:j], it["clean"][i:j]
+        if it["snr"] == "noise":
+            left = 10 * np.log10((np.mean(y[i:j] ** 2) + 1e-30) / np.mean(x ** 2))
+            key, v = f"{it['way']}: noise alone left over dB", left
+        else:
+            key, v = f"{it['way']}: 0 dB mixtures SI-SDR dB", si_sdr(y[i:j], s)
+        res.setdefault(key, []).append(float(v))
+    return {k: {"mean": float(np.mean(v)), "items": v} for k, v in res.items()}
+
+
 def damage_report(args, runners):
     """The speech-only table per held-out group and level (damage_items), every method side by side; and the
     STOI gain per input SNR on each group's mixtures."""
@@ -323,6 +365,14 @@ def damage_report(args, runners):
             print(f"{name:10} " + " ".join(f"{res[str(k)]['stoi_in']:.3f}->{res[str(k)]['stoi']:.3f} "
                                            f"({res[str(k)]['stoi'] - res[str(k)]['stoi_in']:+.3f})"
                                            for k in data.VAL_SNRS))
+        after = after_silence_items(corpus, args.per_snr)
+        print(f"after digital silence, {group} ({args.per_snr} takes each): over the second after it")
+        for name, run in runners.items():
+            if name == "noisy":
+                continue
+            res = after_silence_report(after, [run(it["noisy"]) for it in after])
+            report[group][name]["after_silence"] = res
+            print(f"{name:10} " + "; ".join(f"{k} {r['mean']:.1f}" for k, r in res.items()))
     return hiss_section(runners, report)
 
 
