@@ -281,7 +281,6 @@ size_t DfTract::frames_in_flight() const
 
 void DfTract::init()
 {
-    flush_left_ = 0;
     const size_t spectrum = channels * n_freqs * 2;
     gain_spec_queue.clear();
     for (size_t i = 0; i < df_order + conv_lookahead; ++i)
@@ -298,6 +297,10 @@ void DfTract::init()
     spec_features.assign(channels * nb_df * 2, 0.0f);
     std::fill_n(enc->input(0), channels * nb_erb, 0.0f);
     std::fill_n(enc->input(1), channels * nb_df * 2, 0.0f);
+    // A fresh engine runs its hold of silence as it does after sound (the queues above size the hold),
+    // so that the networks meet a sound after digital silence from the same state either way: one
+    // held in its initial state took 15-34 dB off the first 200 ms of a quiet voice there.
+    flush_left_ = gate_hold_frames();
 }
 
 FrameResult DfTract::process(const float* noisy, float* enhanced, size_t rows, size_t cols) noexcept
@@ -308,8 +311,9 @@ FrameResult DfTract::process(const float* noisy, float* enhanced, size_t rows, s
     const size_t spec_stride = 2 * n_freqs;
 
     // 1. Silence gate. A sum that is not finite would poison every running state: refuse the frame.
-    // Silent frames right after sound still run the pipeline, until the sound's last frame has left
-    // it whole and a short hold has passed; only then does silence cost nothing and give exact zeros.
+    // Silent frames right after sound (or a fresh start) still run the pipeline, until the sound's last
+    // frame has left it whole and a short hold has passed; only then does silence cost nothing and give
+    // exact zeros.
     float sum = 0.0f;
     for (size_t i = 0; i < rows * cols; ++i)
         sum += noisy[i] * noisy[i];

@@ -78,9 +78,9 @@ public:
     /// overlap, the longest it waits in a spectrum queue, and the synthesis overlap.
     size_t frames_in_flight() const;
 
-    /// Silent frames after sound that still run the pipeline: the frames in flight, and a hold of
-    /// 300 ms so that the faint end of a quiet voice (a breath, a fading syllable below the gate's
-    /// level) is not cut while the voice pauses.
+    /// Silent frames after sound, and at a fresh start, that still run the pipeline: the frames in
+    /// flight, and a hold of 300 ms so that the faint end of a quiet voice (a breath, a fading
+    /// syllable below the gate's level) is not cut while the voice pauses.
     size_t gate_hold_frames() const { return frames_in_flight() + (hop_size > 0 ? sr * 3 / 10 / hop_size : 0); }
 
     /// Mean square below which an input frame counts as silent: -100 dBFS, below any microphone's

@@ -444,17 +444,17 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
         s = np.float32(0.99 / peak)
         noisy, clean, noise = noisy * s, clean * s, noise * s
     if augment and cut_share > 0 and rng.random() < cut_share:
-        # Digital silence from a random sample on (half of the cuts: a take's end), or up to a random sample of
-        # the first frame (the other half: a clip's start, a gate opening, where sound begins mid-frame). The
-        # core skips silent frames without touching its state, so a longer silence ahead of the sound is the
-        # same start as this one; the networks here run on every frame and would learn from a state the core
-        # never has. Noise alone is cut as well, or a step out of silence would only ever be seen with speech
-        # behind it and come to mean speech.
+        # Digital silence from a random sample on (half of the cuts: a take's end), or ahead of the sound from its
+        # first sample to a little past the gate's hold (the other half: a clip's start, a gate opening, where
+        # sound begins at any phase of a frame). The core runs the first GATE_HOLD_FRAMES silent frames of a fresh
+        # start as it does after sound and skips the rest without touching its state, so a longer silence ahead
+        # is the same start as these (core_view takes the skipped frames out). Noise alone is cut as well, or a
+        # step out of silence would only ever be seen with speech behind it and come to mean speech.
         if rng.random() < 0.5:
             cut = int(rng.integers(n // 4, n - 480))
             noisy[cut:], clean[cut:], noise[cut:] = 0, 0, 0
         else:
-            cut = int(rng.integers(1, 480))
+            cut = int(rng.integers(1, min(n // 4, 480 * (GATE_HOLD_FRAMES + 4))))
             noisy[:cut], clean[:cut], noise[:cut] = 0, 0, 0
     if augment and gap_share > 0 and rng.random() < gap_share:
         start = int(rng.integers(n // 8, n // 2))
@@ -465,7 +465,8 @@ def make_mixture(rng, corpus, n, snr_db=None, kind=None, augment=True, snr_focus
 
 # The core's silence gate: a 480-sample frame whose mean square is below SILENCE_MEAN_SQUARE counts as silent; the
 # first GATE_HOLD_FRAMES silent frames after sound still run the pipeline (the 6 frames in flight and 300 ms),
-# later ones are skipped without touching any state. A fresh engine gates from its first frame.
+# later ones are skipped without touching any state. A fresh engine runs its first GATE_HOLD_FRAMES silent frames
+# too, so that its state after digital silence is the same whether sound came before it or not.
 SILENCE_MEAN_SQUARE = 1e-10
 GATE_HOLD_FRAMES = 36
 
@@ -480,7 +481,7 @@ def silent_frames(x, hop=480):
 def gated_frames(x, hop=480):
     """Per whole frame of x: whether the core's silence gate skips it."""
     silent = silent_frames(x, hop)
-    out, left = np.zeros(len(silent), bool), 0
+    out, left = np.zeros(len(silent), bool), GATE_HOLD_FRAMES
     for i in range(len(silent)):
         if not silent[i]:
             left = GATE_HOLD_FRAMES
@@ -523,9 +524,9 @@ def onset_frames(x, span, hop=480):
 def core_view(noisy, clean, noise, hop=480):
     """The mixture as the core's networks see it: the frames its silence gate skips are taken out (the state
     after them is the state before them, and their output is the gate's zeros), and digital silence fills the
-    length back up at the end, where it only lengthens a take's end. Without this, digital silence ahead of an
-    onset (a clip's start, the pause between two takes) would run through the networks in training and leave
-    them in a state the core never has: a quiet onset met from a fresh state would be new to them."""
+    length back up at the end, where it only lengthens a take's end. Without this, a long digital silence ahead
+    of a sound (a clip's start, the pause between two takes) would run through the networks in training for longer
+    than the core's hold and leave them in a state the core never has."""
     keep = ~gated_frames(noisy, hop)
     if keep.all():
         return noisy, clean, noise

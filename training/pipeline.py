@@ -1,8 +1,9 @@
 """Frame-by-frame reference of the suppression core's frame pipeline, with the networks run in PyTorch.
 
-Mirrors the C++ core step by step: silence gate (which lets the frames in flight out first), analysis into the two spectrum queues, 0 dB pass-through, features,
-encoder, local-SNR decision, decoders, band gains on the spectrum conv_lookahead frames old, deep filter, post-filter,
-attenuation-limit blend and overlap-add synthesis. Used to write fixtures for the C++ tests and by evaluate.py.
+Mirrors the C++ core step by step: silence gate (which lets the frames in flight out first, and runs its hold at a
+fresh start), analysis into the two spectrum queues, 0 dB pass-through, features, encoder, local-SNR decision,
+decoders, band gains on the spectrum conv_lookahead frames old, deep filter, post-filter, attenuation-limit blend and
+overlap-add synthesis. Used to write fixtures for the C++ tests and by evaluate.py.
 """
 import math
 from collections import deque
@@ -74,9 +75,9 @@ class FramePipeline:
         return self.frames_in_flight(hop=hop) + 48000 * 3 // 10 // hop
 
     def gated(self, signal, hop=480):
-        """Per frame: whether the silence gate skips it (silent, the sound before it has left the pipeline and
-        the gate's hold has passed)."""
-        out, left = [], 0
+        """Per frame: whether the silence gate skips it (silent, the sound before it, or the fresh start, has left the
+        pipeline and the gate's hold has passed)."""
+        out, left = [], self.gate_hold_frames(hop=hop)
         for t in range(len(signal) // hop):
             if self.silent(signal[t * hop:(t + 1) * hop]):
                 out.append(left == 0)

@@ -251,6 +251,37 @@ TEST(DfTract, SoundBeforeDigitalSilenceComesOutWhole)
     }
 }
 
+// A take that starts in digital silence meets the networks in the state that silence leaves after
+// sound: a fresh engine runs its hold too, and skips only the silence beyond it.
+TEST(DfTract, FreshStartRunsTheHoldOfSilence)
+{
+    auto probe = make_tract(std::make_shared<FakeScript>());
+    const size_t hold = probe->gate_hold_frames();
+    for (const size_t lead : {size_t(1), hold, hold + 25}) {
+        std::vector<float> in(480 * lead, 0.0f);
+        const std::vector<float> sound = signal(6, 2);
+        in.insert(in.end(), sound.begin(), sound.end());
+        in.resize(in.size() + 480 * 10, 0.0f);
+
+        auto gated_script = std::make_shared<FakeScript>();
+        auto ungated_script = std::make_shared<FakeScript>();
+        auto gated = make_tract(gated_script);
+        auto ungated = make_tract(ungated_script);
+        ungated->silence_mean_square = 0.0f;
+        std::vector<FrameResult> results;
+        const std::vector<float> got = run(*gated, in, &results);
+        const std::vector<float> want = run(*ungated, in);
+        const size_t skipped = lead > hold ? lead - hold : 0;
+        EXPECT_EQ(gated_script->enc_runs, int(lead - skipped + 6 + 10)) << "lead of " << lead << " frames";
+        for (size_t f = 0; f < results.size(); ++f)
+            EXPECT_EQ(results[f].lsnr, f >= hold && f < lead ? -15.0f : gated_script->lsnr) << f;
+        if (skipped == 0)
+            EXPECT_EQ(got, want) << "lead of " << lead << " frames";
+        for (size_t j = 0; j < 480 * lead; ++j)
+            ASSERT_EQ(got[j], 0.0f) << j;
+    }
+}
+
 TEST(DfTract, ZeroDbLimitPassesTheInputThrough)
 {
     auto script = std::make_shared<FakeScript>();

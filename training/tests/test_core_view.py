@@ -28,7 +28,9 @@ def frames(*runs):
 class CoreView(unittest.TestCase):
     def test_skipped_frames_are_taken_out(self):
         cases = [  # (name, runs, indices of the frames the core's networks see, in order)
-            ("fresh start in silence", [(50, None), (20, -40)], list(range(50, 70))),
+            ("fresh start in a long silence: the hold runs, the rest is skipped", [(HOLD + 14, None), (20, -40)],
+             list(range(HOLD)) + list(range(HOLD + 14, HOLD + 34))),
+            ("fresh start in a short silence runs through", [(HOLD - 6, None), (20, -40)], list(range(HOLD + 14))),
             ("short pause runs through", [(10, -40), (HOLD - 6, None), (10, -40)], list(range(20 + HOLD))),
             ("long pause: the hold runs, the rest is skipped", [(10, -40), (HOLD + 14, None), (10, -40)],
              list(range(10 + HOLD)) + list(range(24 + HOLD, 34 + HOLD))),

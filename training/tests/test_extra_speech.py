@@ -121,7 +121,7 @@ class Mixing(unittest.TestCase):
                     silent = slice(end, None)
                 else:
                     sides.add("start")
-                    self.assertLess(first, 480)                                # within the first frame
+                    self.assertLess(first, 480 * (data.GATE_HOLD_FRAMES + 4))  # up to a little past the hold
                     silent = slice(0, first)
                 for x in (noisy, clean, noise):
                     self.assertFalse(np.any(x[silent]), (kind, seed))
