@@ -6,9 +6,10 @@ settings, against the floors a new built-in model must clear; prints one Markdow
 
 `--build` is a CMake build folder with the core libraries and tools/nimbus-nr. The baseline defaults to the
 built-in archive. `--candidate-build` runs the candidate through another build folder's core and tool (a change to
-the core that lands with the model trained for it, beside the last core and model). The evaluate.py runs behind it (speech alone before digital silence per held-out group and
-level, the STOI gain per input SNR per group, stationary hiss alone after digital silence, and the mixtures of
-each voice set with the non-intrusive quality scores) run as separate processes, --jobs at a time; every one of
+the core that lands with the model trained for it, beside the last core and model). The evaluate.py runs behind it
+(speech alone before digital silence per held-out group and level, the STOI gain per input SNR per group, noise
+alone and mixtures after digital silence, stationary hiss alone after digital silence, and the mixtures of each
+voice set with the non-intrusive quality scores) run as separate processes, --jobs at a time; every one of
 them measures both archives on the same items, so each measure's per-item differences tell a change from the
 sampling of the items: the last table per method lists the measures on which the candidate is worse or better
 than the baseline by more than twice the standard error of that paired difference and more than a negligible

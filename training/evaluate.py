@@ -158,7 +158,8 @@ class Methods:
         with tempfile.TemporaryDirectory() as tmp:
             src, dst = os.path.join(tmp, "in.wav"), os.path.join(tmp, "out.wav")
             sf.write(src, x, data.SR, subtype="FLOAT")
-            cmd = [cli or self.args.cli, "-q"] + ([] if defaults else ["--strength", "100", "--mix", "0", "--lift", "0"])
+            full = [] if defaults else ["--strength", "100", "--mix", "0", "--lift", "0"]
+            cmd = [cli or self.args.cli, "-q"] + full
             archive = archive or self.args.archive
             if archive:
                 cmd += ["--model", archive]
