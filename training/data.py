@@ -501,13 +501,13 @@ def row_snr_db(clean, noise):
     return 10.0 * math.log10(ps / pn)
 
 
-def onset_frames(x, span, hop=480):
+def onset_frames(x, span, hop=480, from_start=True):
     """Per whole frame of x: whether it lies within `span` frames of the start of sound, that is of the first
     frame that follows digital silence (by the core gate's measure) or begins x. These are the frames the core's
     networks meet from a state that has heard nothing of the sound yet: a fresh start, or the state kept across a
-    gated pause."""
+    gated pause. from_start=False marks only sound after digital silence, not sound that begins x."""
     silent = silent_frames(x, hop)
-    out, left, prev_silent = np.zeros(len(silent), bool), 0, True
+    out, left, prev_silent = np.zeros(len(silent), bool), 0, from_start
     for i in range(len(silent)):
         if silent[i]:
             left = 0

@@ -41,7 +41,8 @@ def under_loss(est, ref, weights, gamma=0.3):
     return torch.mean(torch.relu(rm - em) ** 2 * weights)
 
 
-def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_db=None, unsteady=False):
+def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_db=None, unsteady=False,
+                  frames=None):
     """Mean over the batch rows whose clean reference is silent (noise alone, digital silence) of how far the
     output's level relative to the input's lies above target_db, in dB: a level, unlike the spectral terms, whose
     pull does not fade as the output gets quieter. est, noisy and ref are spectra [B, T, F] (complex); zero when no
@@ -52,10 +53,17 @@ def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_
     Hiss, hum and air conditioning qualify; babble, traffic and music do not, so the term cannot teach the
     networks to take quiet voices for noise. unsteady=True keeps the other rows instead (those above the spread,
     and those too short to measure): animal calls, bells and clatter, which a gentler target can hold down
-    without the pull on steady hiss."""
-    def power(z):               # mean |z|^2 per row, from re^2 + im^2: smooth at z = 0, unlike |z|
-        return (z.real.square() + z.imag.square()).flatten(1).mean(1)
-    pr, px = power(ref), power(noisy)
+    without the pull on steady hiss.
+
+    frames, when given ([B, T], 1 on the frames to measure), compares the output's level with the input's over
+    those frames of each row alone (a row without any does not count); whether a row is noise alone is still
+    decided over the whole row."""
+    def power(z, w=None):       # mean |z|^2 per row, from re^2 + im^2: smooth at z = 0, unlike |z|
+        p = z.real.square() + z.imag.square()
+        if w is None:
+            return p.flatten(1).mean(1)
+        return (p * w[..., None]).sum((1, 2)) / (w.sum(1) * p.shape[-1]).clamp(min=1)
+    pr, px = power(ref), power(noisy, frames)
     use = (pr <= min_power) & (px > min_power)
     if stationary_db is not None:
         with torch.no_grad():
@@ -64,8 +72,8 @@ def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_
             # each bin against its own mean over the live frames, so that every bin counts alike whatever
             # the noise's slope: the low bins of a brown hiss would otherwise make up the whole level
             ref_bin = (p * live[..., None]).sum(1, keepdim=True) / live.sum(1).clamp(min=1)[:, None, None]
-            frames = (p / (ref_bin + 1e-30)).mean(-1)                                          # [B, T]
-            level = 10.0 * torch.log10(frames.clamp(min=1e-30))
+            per_frame = (p / (ref_bin + 1e-30)).mean(-1)                                       # [B, T]
+            level = 10.0 * torch.log10(per_frame.clamp(min=1e-30))
             count = live.sum(1).clamp(min=1)
             mean = (level * live).sum(1) / count
             spread = torch.sqrt((((level - mean[:, None]) * live) ** 2).sum(1) / count)
@@ -73,7 +81,7 @@ def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_
             use = use & (~steady if unsteady else steady)
     if not bool(use.any()):
         return est.real.sum() * 0.0
-    py = power(est[use])
+    py = power(est[use], None if frames is None else frames[use])
     level = 10.0 * torch.log10(py / px[use] + 1e-9)
     return torch.relu(level - target_db).mean()
 

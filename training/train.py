@@ -242,6 +242,17 @@ class Trainer:
             out[i, :n] = r[:n]
         return torch.from_numpy(out)
 
+    def after_silence_mask(self, noisy, frames):
+        """[B, frames] float: 1 on the spectra of the first --after-silence-ms of sound that follows digital
+        silence (not sound that begins a row), 0 elsewhere."""
+        span = max(1, round(self.args.after_silence_ms / 10))
+        out = np.zeros((noisy.shape[0], frames), np.float32)
+        for i, x in enumerate(noisy.numpy()):
+            r = data.onset_frames(x, span, from_start=False)
+            n = min(frames, len(r))
+            out[i, :n] = r[:n]
+        return torch.from_numpy(out)
+
     def losses(self, noisy, clean, noise, net=None):
         X = self.dsp.stft(noisy)
         S = self.dsp.stft(clean)
@@ -282,6 +293,12 @@ class Trainer:
                                      stationary_db=self.args.residual_stationary, unsteady=True)
             total = total + self.args.w_residual_unsteady * unsteady
             parts["unsteady"] = unsteady.item()
+        if self.args.w_after_silence:
+            mask = self.after_silence_mask(noisy, Y.shape[1])[:, valid]
+            after = residual_loss(Y[:, valid], X[:, valid], S[:, valid], self.args.after_silence_target,
+                                  frames=mask)
+            total = total + self.args.w_after_silence * after
+            parts["after"] = after.item()
         if self.args.w_sisdr:
             sisdr = si_sdr_loss(y, s, max_db=self.args.sisdr_max)
             total = total + self.args.w_sisdr * sisdr
@@ -510,6 +527,12 @@ def main():
                     help="weight of the noise-alone term on the rows --residual-stationary leaves out (animal "
                          "calls, bells, clatter), against its own --residual-unsteady-target")
     ap.add_argument("--residual-unsteady-target", type=float, default=-40.0)
+    ap.add_argument("--w-after-silence", type=float, default=0.0,
+                    help="weight of the noise-alone term measured over the first --after-silence-ms after digital "
+                         "silence alone (a clip's start, a gate opening), against --after-silence-target: a state "
+                         "left by silence must not pass what follows it")
+    ap.add_argument("--after-silence-ms", type=float, default=1000.0)
+    ap.add_argument("--after-silence-target", type=float, default=-35.0)
     ap.add_argument("--core-gate", action="store_true",
                     help="train on what the core's networks see: frames its silence gate skips (digital silence "
                          "past a short hold) are taken out of each mixture (data.core_view)")

@@ -64,6 +64,12 @@ class OnsetFrames(unittest.TestCase):
             with self.subTest(name):
                 got = data.onset_frames(frames(*runs), span)
                 self.assertEqual(list(np.flatnonzero(got)), marked)
+        # only sound after digital silence: a row's own start is left out
+        for runs, marked in (([(20, -40)], []), ([(10, -40), (3, None), (10, -40)], list(range(13, 18))),
+                             ([(8, None), (20, -40)], list(range(8, 13)))):
+            with self.subTest(from_start=False, runs=runs):
+                got = data.onset_frames(frames(*runs), span, from_start=False)
+                self.assertEqual(list(np.flatnonzero(got)), marked)
 
 
 class RowSnr(unittest.TestCase):

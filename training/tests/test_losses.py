@@ -1,4 +1,5 @@
 """The time-domain SI-SDR loss against the evaluation's own measure; the noise-alone level term."""
+import math
 import os
 import sys
 import unittest
@@ -102,6 +103,30 @@ class ResidualLoss(unittest.TestCase):
                 got = residual_loss(est[rows], hiss[rows], ref[rows], target_db=target_db, stationary_db=1.5,
                                     unsteady=True)
                 self.assertAlmostEqual(got.item(), want, places=3)
+
+    def test_frames_measure_only_their_own_stretch(self):
+        # noise alone after digital silence: passed at -10 dB for its first 20 frames, -80 dB after; whole rows
+        # hide the leak under the quiet rest, the frames after the silence do not
+        torch.manual_seed(3)
+        t, f = 200, 16
+        noisy = torch.randn(3, t, f, dtype=torch.complex64)
+        noisy[:, :40] = 0.0
+        gain = torch.full((t,), 10 ** (-80 / 20))
+        gain[40:60] = 10 ** (-10 / 20)
+        est = noisy * gain[None, :, None]
+        ref = torch.zeros_like(noisy)
+        ref[2] = noisy[2]                                      # speech: not a noise-alone row, whatever the frames
+        mask = torch.zeros(3, t)
+        mask[:2, 40:60] = 1.0                                  # row 1 measured where the leak is, row 0 too
+        mask[1, 60:140] = 1.0                                  # ...and over 80 quiet frames more
+        mask[2, 40:60] = 1.0
+        got = residual_loss(est, noisy, ref, target_db=-35.0, frames=mask)
+        row1 = 10 * math.log10((20 * 0.1 + 80 * 1e-8) / 100)    # 20 leaking frames of 100
+        self.assertAlmostEqual(got.item(), (25.0 + row1 + 35.0) / 2, places=2)
+        whole = residual_loss(est[:2], noisy[:2], ref[:2], target_db=-35.0)
+        self.assertLess(whole.item(), got.item())
+        empty = residual_loss(est, noisy, ref, target_db=-35.0, frames=torch.zeros(3, t))
+        self.assertEqual(empty.item(), 0.0)
 
 
 if __name__ == "__main__":
