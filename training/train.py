@@ -227,31 +227,29 @@ class Trainer:
         noisy, clean, noise = (torch.from_numpy(np.stack(x)) for x in zip(*items))
         return noisy, clean, noise
 
+    @staticmethod
+    def frame_mask(rows, frames):
+        """[B, frames] float from one per-frame boolean array per row, cut or padded with 0 to `frames`."""
+        out = np.zeros((len(rows), frames), np.float32)
+        for i, r in enumerate(rows):
+            n = min(frames, len(r))
+            out[i, :n] = r[:n]
+        return torch.from_numpy(out)
+
     def onset_mask(self, noisy, clean, noise, frames):
         """[B, frames] float: 1 on the spectra of the first --onset-ms after digital silence or a row's start
         (data.onset_frames), 0 elsewhere, and 0 on the whole of a row whose speech-to-noise ratio is below
         --onset-snr (data.row_snr_db)."""
         span = max(1, round(self.args.onset_ms / 10))
-        rows = [data.onset_frames(x, span) for x in noisy.numpy()]
-        snr = [data.row_snr_db(c, n) for c, n in zip(clean.numpy(), noise.numpy())]
-        out = np.zeros((len(rows), frames), np.float32)
-        for i, r in enumerate(rows):
-            if snr[i] < self.args.onset_snr:
-                continue
-            n = min(frames, len(r))
-            out[i, :n] = r[:n]
-        return torch.from_numpy(out)
+        rows = [data.onset_frames(x, span) if data.row_snr_db(c, n) >= self.args.onset_snr else ()
+                for x, c, n in zip(noisy.numpy(), clean.numpy(), noise.numpy())]
+        return self.frame_mask(rows, frames)
 
     def after_silence_mask(self, noisy, frames):
         """[B, frames] float: 1 on the spectra of the first --after-silence-ms of sound that follows digital
         silence (not sound that begins a row), 0 elsewhere."""
         span = max(1, round(self.args.after_silence_ms / 10))
-        out = np.zeros((noisy.shape[0], frames), np.float32)
-        for i, x in enumerate(noisy.numpy()):
-            r = data.onset_frames(x, span, from_start=False)
-            n = min(frames, len(r))
-            out[i, :n] = r[:n]
-        return torch.from_numpy(out)
+        return self.frame_mask([data.onset_frames(x, span, from_start=False) for x in noisy.numpy()], frames)
 
     def losses(self, noisy, clean, noise, net=None):
         X = self.dsp.stft(noisy)
