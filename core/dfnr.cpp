@@ -63,7 +63,9 @@ DfnrState* create_state(const char* model_path, float atten_lim_db, char* err_bu
         state->tract = DfTract::create(std::move(archive), creation_params(atten_lim_db), build);
         return state.release();
     } catch (const Error& e) {
-        write_error(err_buf, err_buf_len, e.what());
+        // A message can come out empty from the archive's own text (a name, a field); a refusal still says why.
+        const char* why = e.what();
+        write_error(err_buf, err_buf_len, why != nullptr && why[0] != '\0' ? why : "model archive refused");
     } catch (...) {
         write_error(err_buf, err_buf_len, kPanic);
     }
