@@ -15,10 +15,30 @@
 namespace nrt {
 
 /// Every load-time failure (malformed file, unsupported operator, a graph that cannot be streamed,
-/// inconsistent shapes). The message names the node or field and the reason.
+/// inconsistent shapes). The message names the node or field and the reason. Names come from the
+/// file, so control bytes in the message (a NUL, a terminal escape) are written out as "\xNN": what()
+/// is then the whole message, safe to print.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message) : std::runtime_error(printable(message)) {}
+
+private:
+    static std::string printable(const std::string& message) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string out;
+        out.reserve(message.size());
+        for (const char ch : message) {
+            const auto b = static_cast<unsigned char>(ch);
+            if (b < 0x20 || b == 0x7f) {
+                out += "\\x";
+                out += kHex[b >> 4];
+                out += kHex[b & 15];
+            } else {
+                out += ch;
+            }
+        }
+        return out;
+    }
 };
 
 /// Marks the symbolic streaming axis "S" in an input shape.

@@ -83,6 +83,9 @@ std::vector<Case> cases() {
                  "cycle"});
     c.push_back({"unknown operator", model(graphOf({node("FancyOp", {"x"}, {"y"})})).data(),
                  "unsupported operator 'FancyOp'"});
+    // Names are the file's own text: a NUL must not cut the message short, nor an escape reach a terminal.
+    c.push_back({"control bytes in a name", model(graphOf({node(std::string("\0Fancy\x1b[2J", 10), {"x"}, {"y"})})).data(),
+                 "unsupported operator '\\x00Fancy\\x1b[2J'"});
     c.push_back({"internal operator from a file", model(graphOf({node("DelayLine", {"x"}, {"y"})})).data(),
                  "unsupported operator 'DelayLine'"});
     c.push_back({"missing initializer", model(graphOf({node("Mul", {"x", "w"}, {"y"})})).data(),
