@@ -42,7 +42,7 @@ def under_loss(est, ref, weights, gamma=0.3):
 
 
 def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_db=None, unsteady=False,
-                  frames=None):
+                  frames=None, rows=None):
     """Mean over the batch rows whose clean reference is silent (noise alone, digital silence) of how far the
     output's level relative to the input's lies above target_db, in dB: a level, unlike the spectral terms, whose
     pull does not fade as the output gets quieter. est, noisy and ref are spectra [B, T, F] (complex); zero when no
@@ -57,14 +57,17 @@ def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_
 
     frames, when given ([B, T], 1 on the frames to measure), compares the output's level with the input's over
     those frames of each row alone (a row without any does not count); whether a row is noise alone is still
-    decided over the whole row."""
+    decided over the whole row.
+
+    rows, when given ([B] bool), are the rows to measure instead of the noise-alone ones: with est the error
+    (output minus clean) and frames where the voice lies far under the noise, it is the noise left between words."""
     def power(z, w=None):       # mean |z|^2 per row, from re^2 + im^2: smooth at z = 0, unlike |z|
         p = z.real.square() + z.imag.square()
         if w is None:
             return p.flatten(1).mean(1)
         return (p * w[..., None]).sum((1, 2)) / (w.sum(1) * p.shape[-1]).clamp(min=1)
     pr, px = power(ref), power(noisy, frames)
-    use = (pr <= min_power) & (px > min_power)
+    use = (pr <= min_power if rows is None else rows) & (px > min_power)
     if stationary_db is not None:
         with torch.no_grad():
             p = noisy.real.square() + noisy.imag.square()                                    # [B, T, F]
@@ -84,6 +87,16 @@ def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_
     py = power(est[use], None if frames is None else frames[use])
     level = 10.0 * torch.log10(py / px[use] + 1e-9)
     return torch.relu(level - target_db).mean()
+
+
+def gap_frames(clean, noise, below_db):
+    """[B, T] float: 1 on the frames whose clean spectrum's power lies at least below_db under the noise's (the
+    pauses between words, and speech too faint to hear under the noise), 0 elsewhere and where there is no
+    noise. clean and noise are spectra [B, T, F]."""
+    with torch.no_grad():
+        ps = (clean.real.square() + clean.imag.square()).mean(-1)
+        pn = (noise.real.square() + noise.imag.square()).mean(-1)
+        return ((ps < pn * 10 ** (-below_db / 10)) & (pn > 0)).float()
 
 
 class MultiResLoss:

@@ -37,7 +37,7 @@ import torch  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import data  # noqa: E402
 from dsp import TorchDsp  # noqa: E402
-from losses import (MultiResLoss, lsnr_target, residual_loss, si_sdr_loss, spectral_loss,  # noqa: E402
+from losses import (MultiResLoss, gap_frames, lsnr_target, residual_loss, si_sdr_loss, spectral_loss,  # noqa: E402
                     speech_band_weights, under_loss)
 from metrics import segment_losses, si_sdr  # noqa: E402
 from model import NetConfig, Sorvanto, post_filter  # noqa: E402
@@ -251,6 +251,15 @@ class Trainer:
         span = max(1, round(self.args.after_silence_ms / 10))
         return self.frame_mask([data.onset_frames(x, span, from_start=False) for x in noisy.numpy()], frames)
 
+    def gap_rows_and_frames(self, S, N, clean, noise):
+        """([B] bool, [B, T] float) for the noise between words: rows whose speech stands at least --gaps-snr dB
+        above their noise (data.row_snr_db), and in them the frames whose clean spectrum lies at least
+        --gaps-below dB under the noise's."""
+        frames = gap_frames(S, N, self.args.gaps_below)
+        snr = torch.tensor([data.row_snr_db(c, n) for c, n in zip(clean.numpy(), noise.numpy())])
+        rows = (snr >= self.args.gaps_snr) & torch.isfinite(snr) & (frames.sum(1) > 0)
+        return rows, frames
+
     def losses(self, noisy, clean, noise, net=None):
         X = self.dsp.stft(noisy)
         S = self.dsp.stft(clean)
@@ -291,6 +300,12 @@ class Trainer:
                                      stationary_db=self.args.residual_stationary, unsteady=True)
             total = total + self.args.w_residual_unsteady * unsteady
             parts["unsteady"] = unsteady.item()
+        if self.args.w_gaps:
+            rows, frames = self.gap_rows_and_frames(S[:, valid], N[:, valid], clean, noise)
+            gaps = residual_loss(Y[:, valid] - S[:, valid], X[:, valid], S[:, valid], self.args.gaps_target,
+                                 frames=frames, rows=rows)
+            total = total + self.args.w_gaps * gaps
+            parts["gaps"] = gaps.item()
         if self.args.w_after_silence:
             mask = self.after_silence_mask(noisy, Y.shape[1])[:, valid]
             after = residual_loss(Y[:, valid], X[:, valid], S[:, valid], self.args.after_silence_target,
@@ -525,6 +540,13 @@ def main():
                     help="weight of the noise-alone term on the rows --residual-stationary leaves out (animal "
                          "calls, bells, clatter), against its own --residual-unsteady-target")
     ap.add_argument("--residual-unsteady-target", type=float, default=-40.0)
+    ap.add_argument("--w-gaps", type=float, default=0.0,
+                    help="weight of the level term on the noise left between words: the error (output minus clean) "
+                         "against the input over the frames whose voice lies --gaps-below dB under the noise, in rows "
+                         "at least --gaps-snr dB above their noise, against --gaps-target")
+    ap.add_argument("--gaps-target", type=float, default=-35.0)
+    ap.add_argument("--gaps-below", type=float, default=10.0)
+    ap.add_argument("--gaps-snr", type=float, default=10.0)
     ap.add_argument("--w-after-silence", type=float, default=0.0,
                     help="weight of the noise-alone term measured over the first --after-silence-ms after digital "
                          "silence alone (a clip's start, a gate opening), against --after-silence-target: a state "

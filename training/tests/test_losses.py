@@ -8,7 +8,7 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from losses import residual_loss, si_sdr_loss  # noqa: E402
+from losses import gap_frames, residual_loss, si_sdr_loss  # noqa: E402
 from metrics import si_sdr  # noqa: E402
 
 
@@ -127,6 +127,36 @@ class ResidualLoss(unittest.TestCase):
         self.assertLess(whole.item(), got.item())
         empty = residual_loss(est, noisy, ref, target_db=-35.0, frames=torch.zeros(3, t))
         self.assertEqual(empty.item(), 0.0)
+
+
+class NoiseBetweenWords(unittest.TestCase):
+    def test_gap_frames_are_where_the_voice_lies_far_under_the_noise(self):
+        noise = torch.ones(1, 8, 4, dtype=torch.complex64)
+        clean = torch.zeros(1, 8, 4, dtype=torch.complex64)
+        # per frame, the voice's level against the noise's: word, word, fading, faint, pause, pause, word, word
+        for t, db in enumerate((0, 5, -5, -20, None, None, -9, 10)):
+            if db is not None:
+                clean[0, t] = 10 ** (db / 20)
+        torch.testing.assert_close(gap_frames(clean, noise, 10.0)[0], torch.tensor([0., 0, 0, 1, 1, 1, 0, 0]))
+        self.assertEqual(gap_frames(clean, torch.zeros_like(noise), 10.0).sum().item(), 0.0)   # no noise, no gap
+
+    def test_rows_measure_the_error_over_their_gaps(self):
+        # a mixture: noise everywhere, speech in the first half; the output keeps the speech whole and leaves the
+        # noise at -20 dB in the second half (the gaps) and whole in the first (under the voice: not measured)
+        torch.manual_seed(4)
+        noise = torch.randn(2, 20, 8, dtype=torch.complex64)
+        clean = torch.zeros_like(noise)
+        clean[:, :10] = 10 * torch.randn(2, 10, 8, dtype=torch.complex64)
+        noisy = clean + noise
+        gain = torch.ones(20)
+        gain[10:] = 0.1
+        est = clean + noise * gain[None, :, None]
+        frames = gap_frames(clean, noise, 10.0)
+        got = residual_loss(est - clean, noisy, clean, target_db=-35.0, frames=frames,
+                            rows=torch.tensor([True, False]))
+        self.assertAlmostEqual(got.item(), 15.0, places=3)       # -20 dB against a target of -35
+        # without rows= the speech rows would not count at all
+        self.assertEqual(residual_loss(est - clean, noisy, clean, target_db=-35.0, frames=frames).item(), 0.0)
 
 
 if __name__ == "__main__":

@@ -29,6 +29,18 @@ class SoupTest(unittest.TestCase):
                     net.load_state_dict(soup(a.state_dict(), b.state_dict(), alpha))
                     torch.testing.assert_close(net(x), ref(x), rtol=1e-5, atol=1e-6)
 
+    def test_a_part_takes_its_own_share(self):
+        a = {"enc.gru.w": torch.zeros(2), "enc.gru2.w": torch.zeros(2), "enc.gru.inner.w": torch.zeros(2),
+             "dec.w": torch.zeros(2)}
+        b = {k: torch.ones(2) for k in a}
+        out = soup(a, b, 0.2, {"enc.gru": 0.5, "enc.gru.inner": 1.0})
+        # enc.gru2 is not under enc.gru: whole name components, the longest prefix winning
+        for k, share in (("enc.gru.w", 0.5), ("enc.gru2.w", 0.2), ("enc.gru.inner.w", 1.0), ("dec.w", 0.2)):
+            with self.subTest(k=k):
+                torch.testing.assert_close(out[k], torch.full((2,), 1.0 - share))
+        with self.assertRaisesRegex(ValueError, "enc.gr"):
+            soup(a, b, 0.2, {"enc.gr": 0.5})  # a misspelt module must not give a plain soup
+
     def test_refuses_a_network_with_weights_the_other_lacks(self):
         with self.assertRaises(ValueError):
             soup(SqueezedGru(16, 8, 16, 2, extra=1).state_dict(), SqueezedGru(16, 8, 16, 2).state_dict(), 0.5)
