@@ -226,7 +226,9 @@ private:
         check(share(image, {941, 138, 24, 168}, lit) > 0.15, when + ": output meter lit");
         // the output curve above the bottom quarter of the plot, i.e. louder than -45 dBFS
         check(share(image, {651, 144, 236, 126}, isOrchidLike) > 0.01, when + ": history shows the output");
-        check(share(image, {651, 144, 236, 126}, isInputGrey) > 0.003, when + ": history shows the input");
+        // the input line is thin, and hidden wherever the output lies on it (a noise gap the networks leave
+        // at its level): any of it shows it is drawn, and without it the share is exactly 0
+        check(share(image, {651, 144, 236, 126}, isInputGrey) > 0.001, when + ": history shows the input");
         // Japanese captions and status texts carry ink
         check(share(image, {95, 138, 170, 16}, isBright) + share(image, {95, 138, 170, 16}, [](juce::Colour c) {
                   return c.getBrightness() > 0.35f;
