@@ -147,3 +147,51 @@ def lsnr_target(clean_spec, noise_spec, smooth=1):
         en = torch.nn.functional.conv1d(en.unsqueeze(1), kernel, padding=smooth)[:, 0]
     snr = 10 * torch.log10((es + 1e-12) / (en + 1e-12))
     return snr.clamp(LSNR_MIN, LSNR_MAX)
+
+
+def third_octave_bands(n_bins, sr=48000, bands=15, min_freq=150.0):
+    """[F, bands] 0/1 matrix of the short-time intelligibility measure's one-third octave bands (centres
+    min_freq * 2^(k/3), 150 Hz ... 3.8 kHz) over the bins of a spectrum with n_bins bins up to sr / 2."""
+    f = torch.linspace(0, sr / 2, n_bins, dtype=torch.float64)
+    k = torch.arange(bands, dtype=torch.float64)
+    lo = min_freq * 2.0 ** ((2 * k - 1) / 6)
+    hi = min_freq * 2.0 ** ((2 * k + 1) / 6)
+    return ((f[:, None] >= lo[None]) & (f[:, None] < hi[None])).float()
+
+
+def stoi_loss(est, ref, bands, segment=38, beta_db=-15.0, dyn_range_db=40.0, min_power=1e-10):
+    """1 minus a short-time intelligibility score of est against ref, on spectra [B, T, F] (complex) and band
+    matrix [F, K] (third_octave_bands), averaged over the rows whose reference carries speech; zero when none does.
+
+    Computed as the measure is, on this STFT's frames: band envelopes, the reference's frames more than
+    dyn_range_db under its loudest left out (with the same frames of est), then over every run of `segment`
+    frames (38 frames of 10 ms: the measure's 384 ms) the correlation per band of the reference's envelope with
+    est's, scaled to the reference's energy and clipped at beta_db of distortion. What counts is the shape of each
+    band's envelope over a few syllables: a voice's quiet parts pressed down under its loud ones cost, noise left
+    in the pauses does not."""
+    pe = est.real.square() + est.imag.square()
+    pr = ref.real.square() + ref.imag.square()
+    ex = torch.sqrt(pe @ bands + 1e-12)                      # [B, T, K]
+    rx = torch.sqrt(pr @ bands + 1e-12)
+    frame_power = pr.sum(-1)                                 # [B, T]
+    clip = 1.0 + 10.0 ** (-beta_db / 20.0)
+    scores = []
+    for b in range(est.shape[0]):
+        top = frame_power[b].max()
+        if float(top) <= min_power:
+            continue
+        keep = frame_power[b] > top * 10.0 ** (-dyn_range_db / 10.0)
+        x, y = rx[b][keep], ex[b][keep]                      # [T', K]
+        if x.shape[0] < segment:
+            continue
+        xs = x.unfold(0, segment, 1)                         # [S, K, segment]
+        ys = y.unfold(0, segment, 1)
+        alpha = xs.norm(dim=-1, keepdim=True) / (ys.norm(dim=-1, keepdim=True) + 1e-9)
+        yp = torch.minimum(ys * alpha, xs * clip)
+        xc = xs - xs.mean(-1, keepdim=True)
+        yc = yp - yp.mean(-1, keepdim=True)
+        corr = (xc * yc).sum(-1) / (xc.norm(dim=-1) * yc.norm(dim=-1) + 1e-9)
+        scores.append(corr.mean())
+    if not scores:
+        return est.real.sum() * 0.0
+    return 1.0 - torch.stack(scores).mean()

@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import data  # noqa: E402
 from dsp import TorchDsp  # noqa: E402
 from losses import (MultiResLoss, gap_frames, lsnr_target, residual_loss, si_sdr_loss, spectral_loss,  # noqa: E402
-                    speech_band_weights, under_loss)
+                    speech_band_weights, stoi_loss, third_octave_bands, under_loss)
 from metrics import segment_losses, si_sdr  # noqa: E402
 from model import NetConfig, Sorvanto, post_filter  # noqa: E402
 
@@ -93,6 +93,7 @@ class Trainer:
         self.bands = self.dsp.bands
         self.mr = MultiResLoss()
         self.under_weights = None
+        self.stoi_bands = None
         cfg = NetConfig(conv_ch=args.conv_ch, gru_hidden=args.gru_hidden, dec_gru_extra=args.dec_gru_extra,
                         erb_gru_narrow=args.erb_gru_narrow, df_gru_narrow=args.df_gru_narrow)
         self.net = Sorvanto(cfg)
@@ -312,6 +313,12 @@ class Trainer:
                                   frames=mask)
             total = total + self.args.w_after_silence * after
             parts["after"] = after.item()
+        if self.args.w_stoi:
+            if self.stoi_bands is None or self.stoi_bands.shape[0] != Y.shape[-1]:
+                self.stoi_bands = third_octave_bands(Y.shape[-1])
+            intel = stoi_loss(Y[:, valid], S[:, valid], self.stoi_bands)
+            total = total + self.args.w_stoi * intel
+            parts["stoi"] = intel.item()
         if self.args.w_sisdr:
             sisdr = si_sdr_loss(y, s, max_db=self.args.sisdr_max)
             total = total + self.args.w_sisdr * sisdr
@@ -485,6 +492,9 @@ def main():
     ap.add_argument("--w-lsnr", type=float, default=5e-3)
     ap.add_argument("--w-sisdr", type=float, default=0.0,
                     help="weight of the time-domain SI-SDR term (negative dB, rows with speech only)")
+    ap.add_argument("--w-stoi", type=float, default=0.0,
+                    help="weight of the intelligibility term: 1 minus the short-time intelligibility of the output "
+                         "(band envelopes over 384 ms, pauses left out) on rows with speech")
     ap.add_argument("--sisdr-max", type=float, default=math.inf,
                     help="SI-SDR in dB at which the SI-SDR term saturates for a row (speech alone reaches far past "
                          "what can be heard; inf: no limit)")

@@ -1,4 +1,5 @@
-"""The time-domain SI-SDR loss against the evaluation's own measure; the noise-alone level term."""
+"""The time-domain SI-SDR loss and the intelligibility term against the evaluation's own measures; the noise-alone
+level term."""
 import math
 import os
 import sys
@@ -8,8 +9,9 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from losses import gap_frames, residual_loss, si_sdr_loss  # noqa: E402
-from metrics import si_sdr  # noqa: E402
+from dsp import TorchDsp  # noqa: E402
+from losses import gap_frames, residual_loss, si_sdr_loss, stoi_loss, third_octave_bands  # noqa: E402
+from metrics import si_sdr, stoi  # noqa: E402
 
 
 class SiSdrLoss(unittest.TestCase):
@@ -157,6 +159,51 @@ class NoiseBetweenWords(unittest.TestCase):
         self.assertAlmostEqual(got.item(), 15.0, places=3)       # -20 dB against a target of -35
         # without rows= the speech rows would not count at all
         self.assertEqual(residual_loss(est - clean, noisy, clean, target_db=-35.0, frames=frames).item(), 0.0)
+
+
+def _voice(seconds=2.0, sr=48000, seed=0):
+    """A voiced buzz (140 Hz, falling harmonics) in syllables of 4 Hz with short pauses: enough of a voice for the
+    intelligibility measure, which looks at the band envelopes over a few syllables."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(int(seconds * sr)) / sr
+    buzz = sum(np.sin(2 * np.pi * 140 * h * t + rng.uniform(0, 6.3)) / h for h in range(1, 30))
+    syllables = np.clip(np.sin(2 * np.pi * 4 * t + rng.uniform(0, 6.3)), 0, None) ** 2
+    return 0.05 * buzz * syllables * (1 + 0.5 * np.sin(2 * np.pi * 0.7 * t))
+
+
+class IntelligibilityTerm(unittest.TestCase):
+    def test_follows_the_measure(self):
+        # the same voice under three distortions: a little noise, more noise, and the quieter half of every
+        # syllable pressed down; the term must rank them as the measure does and lie near it
+        dsp = TorchDsp()
+        rng = np.random.default_rng(1)
+        clean = _voice()
+        pressed = clean * np.where(np.abs(clean) < 0.3 * np.abs(clean).max(), 0.2, 1.0)
+        cases = [clean + 0.002 * rng.standard_normal(clean.size), clean + 0.02 * rng.standard_normal(clean.size),
+                 pressed]
+        S = dsp.stft(torch.from_numpy(clean).float()[None])
+        bands = third_octave_bands(S.shape[-1])
+        got, want = [], []
+        for y in cases:
+            Y = dsp.stft(torch.from_numpy(y).float()[None])
+            got.append(1.0 - stoi_loss(Y, S, bands).item())
+            want.append(stoi(clean, y))
+        self.assertEqual(np.argsort(got).tolist(), np.argsort(want).tolist())
+        np.testing.assert_allclose(got, want, atol=0.06)
+        self.assertAlmostEqual(stoi_loss(S, S, bands).item(), 0.0, places=4)
+
+    def test_rows_without_speech_are_left_out_and_silence_has_a_finite_gradient(self):
+        dsp = TorchDsp()
+        clean = torch.from_numpy(_voice(1.0)).float()
+        ref = dsp.stft(torch.stack([clean, torch.zeros_like(clean)]))
+        est = torch.zeros_like(ref).requires_grad_(True)       # everything removed
+        bands = third_octave_bands(ref.shape[-1])
+        loss = stoi_loss(est, ref, bands)
+        loss.backward()
+        self.assertTrue(torch.isfinite(est.grad).all())
+        alone = stoi_loss(est[:1].detach(), ref[:1], bands)       # the silent row adds nothing
+        self.assertAlmostEqual(loss.item(), alone.item(), places=6)
+        self.assertEqual(stoi_loss(est[1:].detach(), ref[1:], bands).item(), 0.0)
 
 
 if __name__ == "__main__":
