@@ -86,6 +86,22 @@ def score_of(res):
     return float(score)
 
 
+def freeze(net, prefixes):
+    """Keeps the weights whose names begin with one of prefixes out of training (their values stay those the run
+    starts from, in the moving average too); returns how many tensors that is. A prefix that names no weight is
+    refused, so that a misspelt module cannot quietly train everything."""
+    names = [n for n, _ in net.named_parameters()]
+    for pre in prefixes:
+        if not any(n.startswith(pre) for n in names):
+            raise SystemExit(f"--freeze {pre}: no weight's name begins with it")
+    count = 0
+    for n, p in net.named_parameters():
+        if any(n.startswith(pre) for pre in prefixes):
+            p.requires_grad_(False)
+            count += 1
+    return count
+
+
 class Trainer:
     def __init__(self, args):
         self.args = args
@@ -97,7 +113,9 @@ class Trainer:
         cfg = NetConfig(conv_ch=args.conv_ch, gru_hidden=args.gru_hidden, dec_gru_extra=args.dec_gru_extra,
                         erb_gru_narrow=args.erb_gru_narrow, df_gru_narrow=args.df_gru_narrow)
         self.net = Sorvanto(cfg)
-        self.opt = torch.optim.AdamW(self.net.parameters(), lr=args.lr, weight_decay=1e-4)
+        frozen = freeze(self.net, args.freeze or [])
+        self.opt = torch.optim.AdamW([p for p in self.net.parameters() if p.requires_grad], lr=args.lr,
+                                     weight_decay=1e-4)
         self.step = 0
         self.hours = 0.0
         self.best = -1e9
@@ -106,6 +124,8 @@ class Trainer:
         self.ema = None
         self.warm_from = 0
         os.makedirs(args.run, exist_ok=True)
+        if frozen:
+            self.log(f"{frozen} weight tensors under {', '.join(args.freeze)} stay as they start")
         self.last = os.path.join(args.run, "last.pt")
         if os.path.exists(self.last):
             st = torch.load(self.last, map_location="cpu")
@@ -377,7 +397,7 @@ class Trainer:
         acc = {}
         if self.step == 0 and not self.rank:
             self.record_validation()
-        params = list(self.net.parameters())
+        params = [p for p in self.net.parameters() if p.requires_grad]
         running = True
         while running and (args.steps == 0 or self.step < args.steps):
             lr = learning_rate(self.step, args, self.warm_from)
@@ -492,6 +512,9 @@ def main():
     ap.add_argument("--w-lsnr", type=float, default=5e-3)
     ap.add_argument("--w-sisdr", type=float, default=0.0,
                     help="weight of the time-domain SI-SDR term (negative dB, rows with speech only)")
+    ap.add_argument("--freeze", action="append", metavar="MODULE",
+                    help="keep the weights under MODULE (a prefix of their names, e.g. enc.emb_gru) as they start; "
+                         "may be repeated")
     ap.add_argument("--w-stoi", type=float, default=0.0,
                     help="weight of the intelligibility term: 1 minus the short-time intelligibility of the output "
                          "(band envelopes over 384 ms, pauses left out) on rows with speech")
