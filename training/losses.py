@@ -89,6 +89,40 @@ def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_
     return torch.relu(level - target_db).mean()
 
 
+def keep_loss(est, ref, rows=None, sr=48000, segment=10, floor_db=-30.0, margin_db=1.0, voice_hz=(300.0, 4000.0),
+              low_cut_hz=80.0):
+    """Mean over the voiced segments of how far the output's level lies more than margin_db under the clean
+    target's, in dB; spectra [B, T, F] (complex), `segment` frames a segment (10 frames: 100 ms).
+
+    A segment is voiced when its reference power in the voice band (voice_hz) is within floor_db of its row's
+    loudest segment's; levels count the bins above low_cut_hz, so that a removed rumble is not lost speech. This is
+    the level lost per segment as the evaluation's speech-alone table measures it, and, as a level, it pulls as
+    hard on a line at -45 dBFS as on one at -15, where the compressed spectral terms fade with the voice's level
+    while the terms on noise after digital silence do not. rows ([B] bool), when given, are the rows to measure."""
+    b, t, f = ref.shape
+    k = t // segment
+    if k == 0:
+        return est.real.sum() * 0.0
+    freq = torch.linspace(0, sr / 2, f)
+    voice = ((freq >= voice_hz[0]) & (freq < voice_hz[1])).to(ref.real.dtype)
+    above = (freq >= low_cut_hz).to(ref.real.dtype)
+
+    def seg_power(z, w):        # [B, K]: the segment's power over the bins w
+        p = z[:, :k * segment].real.square() + z[:, :k * segment].imag.square()
+        return (p @ w).reshape(b, k, segment).sum(-1)
+    rv = seg_power(ref, voice)
+    ra, ea = seg_power(ref, above), seg_power(est, above)
+    top = rv.max(1, keepdim=True).values
+    voiced = (rv > top * 10.0 ** (floor_db / 10.0)) & (top > 0)
+    if rows is not None:
+        voiced = voiced & rows[:, None]
+    if not bool(voiced.any()):
+        return est.real.sum() * 0.0
+    ra, ea = ra[voiced], ea[voiced]
+    lost = 10.0 * (torch.log10(ra) - torch.log10(ea + 1e-9 * ra))     # at most 90 dB: finite at est = 0
+    return torch.relu(lost - margin_db).mean()
+
+
 def gap_frames(clean, noise, below_db):
     """[B, T] float: 1 on the frames whose clean spectrum's power lies at least below_db under the noise's (the
     pauses between words, and speech too faint to hear under the noise), 0 elsewhere and where there is no

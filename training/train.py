@@ -37,8 +37,8 @@ import torch  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import data  # noqa: E402
 from dsp import TorchDsp  # noqa: E402
-from losses import (MultiResLoss, gap_frames, lsnr_target, residual_loss, si_sdr_loss, spectral_loss,  # noqa: E402
-                    speech_band_weights, stoi_loss, third_octave_bands, under_loss)
+from losses import (MultiResLoss, gap_frames, keep_loss, lsnr_target, residual_loss, si_sdr_loss,  # noqa: E402
+                    spectral_loss, speech_band_weights, stoi_loss, third_octave_bands, under_loss)
 from metrics import segment_losses, si_sdr  # noqa: E402
 from model import NetConfig, Sorvanto, post_filter  # noqa: E402
 
@@ -339,6 +339,12 @@ class Trainer:
             intel = stoi_loss(Y[:, valid], S[:, valid], self.stoi_bands)
             total = total + self.args.w_stoi * intel
             parts["stoi"] = intel.item()
+        if self.args.w_keep:
+            rows = torch.tensor([data.row_snr_db(c, n) >= self.args.keep_snr
+                                 for c, n in zip(clean.numpy(), noise.numpy())])
+            keep = keep_loss(Y[:, valid], S[:, valid], rows, margin_db=self.args.keep_margin)
+            total = total + self.args.w_keep * keep
+            parts["keep"] = keep.item()
         if self.args.w_sisdr:
             sisdr = si_sdr_loss(y, s, max_db=self.args.sisdr_max)
             total = total + self.args.w_sisdr * sisdr
@@ -559,6 +565,13 @@ def main():
                          "silence or a mixture's start, where the networks meet a voice from a state that has "
                          "heard nothing of it (a multiple of the term's own weight there)")
     ap.add_argument("--onset-ms", type=float, default=300.0)
+    ap.add_argument("--w-keep", type=float, default=0.0,
+                    help="weight of the level-lost term: on rows whose speech stands at least --keep-snr dB above "
+                         "their noise, the dB by which each 100 ms segment of voice comes out more than "
+                         "--keep-margin dB quieter than the clean target (a level: it holds a quiet line as firmly "
+                         "as a loud one, against the terms on noise after digital silence)")
+    ap.add_argument("--keep-snr", type=float, default=20.0)
+    ap.add_argument("--keep-margin", type=float, default=1.0)
     ap.add_argument("--onset-snr", type=float, default=-math.inf,
                     help="weigh onsets only on rows whose speech is at least this many dB above their noise "
                          "(speech alone is infinitely so): at a fresh start in loud noise, holding back is right")

@@ -10,7 +10,7 @@ import torch
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from dsp import TorchDsp  # noqa: E402
-from losses import gap_frames, residual_loss, si_sdr_loss, stoi_loss, third_octave_bands  # noqa: E402
+from losses import gap_frames, keep_loss, residual_loss, si_sdr_loss, stoi_loss, third_octave_bands  # noqa: E402
 from metrics import si_sdr, stoi  # noqa: E402
 
 
@@ -204,6 +204,50 @@ class IntelligibilityTerm(unittest.TestCase):
         alone = stoi_loss(est[:1].detach(), ref[:1], bands)       # the silent row adds nothing
         self.assertAlmostEqual(loss.item(), alone.item(), places=6)
         self.assertEqual(stoi_loss(est[1:].detach(), ref[1:], bands).item(), 0.0)
+
+
+
+class LevelLostTerm(unittest.TestCase):
+    """keep_loss on spectra of two 100 ms segments: a loud one and one 20 dB under it."""
+
+    def setUp(self):
+        g = torch.Generator().manual_seed(3)
+        ref = torch.randn(1, 20, 961, 2, generator=g)
+        ref[:, 10:] *= 0.1
+        self.ref = torch.view_as_complex(ref)
+
+    def test_the_level_lost_beyond_the_margin_at_any_level(self):
+        down6 = 10 ** (-6 / 20)
+        quiet_removed = self.ref.clone()
+        quiet_removed[:, 10:] *= 10 ** (-10 / 20)
+        cases = [  # (est, expected dB: the mean over the two segments of the loss beyond 1 dB)
+            (self.ref, 0.0),
+            (self.ref * 2.0, 0.0),                                   # louder than the voice costs nothing here
+            (self.ref * down6, 5.0),
+            (quiet_removed, 4.5),                                    # the quiet segment counts as the loud one
+        ]
+        for est, want in cases:
+            for scale in (1.0, 1e-3):                                # -60 dB: the same pull
+                got = keep_loss(est * scale, self.ref * scale).item()
+                self.assertAlmostEqual(got, want, places=3, msg=(want, scale))
+
+    def test_segments_under_the_floor_rows_left_out_and_silence(self):
+        ref = self.ref.clone()
+        ref[:, 10:] *= 0.01                                          # now 60 dB under: not voice
+        est = ref.clone()
+        est[:, 10:] = 0
+        self.assertAlmostEqual(keep_loss(est, ref).item(), 0.0, places=6)
+        both = torch.cat([self.ref, self.ref])
+        est = torch.cat([self.ref, self.ref * 0.1])                  # the second row loses 20 dB
+        self.assertAlmostEqual(keep_loss(est, both, torch.tensor([True, False])).item(), 0.0, places=6)
+        self.assertAlmostEqual(keep_loss(est, both, torch.tensor([False, True])).item(), 19.0, places=3)
+        silent = torch.cat([self.ref, torch.zeros_like(self.ref)])
+        est = torch.zeros_like(silent).requires_grad_(True)         # everything removed, and a silent row
+        loss = keep_loss(est, silent)
+        loss.backward()
+        self.assertTrue(torch.isfinite(est.grad).all())
+        self.assertAlmostEqual(loss.item(), 89.0, places=3)              # all of it: 90 dB, the term's cap
+        self.assertEqual(keep_loss(est[1:].detach(), silent[1:]).item(), 0.0)
 
 
 if __name__ == "__main__":
