@@ -89,7 +89,7 @@ def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_
     return torch.relu(level - target_db).mean()
 
 
-def keep_loss(est, ref, rows=None, sr=48000, segment=10, floor_db=-30.0, margin_db=1.0, voice_hz=(300.0, 4000.0),
+def keep_loss(est, ref, rows=None, frames=None, sr=48000, segment=10, floor_db=-30.0, margin_db=1.0, voice_hz=(300.0, 4000.0),
               low_cut_hz=80.0):
     """Mean over the voiced segments of how far the output's level lies more than margin_db under the clean
     target's, in dB; spectra [B, T, F] (complex), `segment` frames a segment (10 frames: 100 ms).
@@ -98,7 +98,8 @@ def keep_loss(est, ref, rows=None, sr=48000, segment=10, floor_db=-30.0, margin_
     loudest segment's; levels count the bins above low_cut_hz, so that a removed rumble is not lost speech. This is
     the level lost per segment as the evaluation's speech-alone table measures it, and, as a level, it pulls as
     hard on a line at -45 dBFS as on one at -15, where the compressed spectral terms fade with the voice's level
-    while the terms on noise after digital silence do not. rows ([B] bool), when given, are the rows to measure."""
+    while the terms on noise after digital silence do not. rows ([B] bool), when given, are the rows to measure;
+    frames ([B, T], 1 on the frames to measure), when given, keep only the segments that hold such a frame."""
     b, t, f = ref.shape
     k = t // segment
     if k == 0:
@@ -116,6 +117,8 @@ def keep_loss(est, ref, rows=None, sr=48000, segment=10, floor_db=-30.0, margin_
     voiced = (rv > top * 10.0 ** (floor_db / 10.0)) & (top > 0)
     if rows is not None:
         voiced = voiced & rows[:, None]
+    if frames is not None:
+        voiced = voiced & (frames[:, :k * segment].reshape(b, k, segment).sum(-1) > 0)
     if not bool(voiced.any()):
         return est.real.sum() * 0.0
     ra, ea = ra[voiced], ea[voiced]

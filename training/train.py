@@ -342,7 +342,8 @@ class Trainer:
         if self.args.w_keep:
             rows = torch.tensor([data.row_snr_db(c, n) >= self.args.keep_snr
                                  for c, n in zip(clean.numpy(), noise.numpy())])
-            keep = keep_loss(Y[:, valid], S[:, valid], rows, margin_db=self.args.keep_margin)
+            frames = self.onset_mask(noisy, clean, noise, Y.shape[1])[:, valid] if self.args.keep_onset else None
+            keep = keep_loss(Y[:, valid], S[:, valid], rows, frames, margin_db=self.args.keep_margin)
             total = total + self.args.w_keep * keep
             parts["keep"] = keep.item()
         if self.args.w_sisdr:
@@ -572,6 +573,9 @@ def main():
                          "as a loud one, against the terms on noise after digital silence)")
     ap.add_argument("--keep-snr", type=float, default=20.0)
     ap.add_argument("--keep-margin", type=float, default=1.0)
+    ap.add_argument("--keep-onset", action="store_true",
+                    help="measure the level-lost term only on the segments within --onset-ms of a fresh start "
+                         "(those of rows below --onset-snr are left out as well)")
     ap.add_argument("--onset-snr", type=float, default=-math.inf,
                     help="weigh onsets only on rows whose speech is at least this many dB above their noise "
                          "(speech alone is infinitely so): at a fresh start in loud noise, holding back is right")

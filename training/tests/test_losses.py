@@ -241,6 +241,11 @@ class LevelLostTerm(unittest.TestCase):
         est = torch.cat([self.ref, self.ref * 0.1])                  # the second row loses 20 dB
         self.assertAlmostEqual(keep_loss(est, both, torch.tensor([True, False])).item(), 0.0, places=6)
         self.assertAlmostEqual(keep_loss(est, both, torch.tensor([False, True])).item(), 19.0, places=3)
+        first = torch.zeros(2, 20)
+        first[1, 9] = 1                                              # a frame of the second row's first segment
+        self.assertAlmostEqual(keep_loss(est, both, None, first).item(), 19.0, places=3)
+        est[1, :10] = both[1, :10]
+        self.assertAlmostEqual(keep_loss(est, both, None, first).item(), 0.0, places=6)
         silent = torch.cat([self.ref, torch.zeros_like(self.ref)])
         est = torch.zeros_like(silent).requires_grad_(True)         # everything removed, and a silent row
         loss = keep_loss(est, silent)
