@@ -4,6 +4,7 @@ import math
 
 import torch
 
+from metrics import LOW_CUT_HZ, VOICE_BAND_HZ
 from model import LSNR_MAX, LSNR_MIN
 
 
@@ -89,8 +90,8 @@ def residual_loss(est, noisy, ref, target_db=-45.0, min_power=1e-12, stationary_
     return torch.relu(level - target_db).mean()
 
 
-def keep_loss(est, ref, rows=None, frames=None, sr=48000, segment=10, floor_db=-30.0, margin_db=1.0, voice_hz=(300.0, 4000.0),
-              low_cut_hz=80.0):
+def keep_loss(est, ref, rows=None, frames=None, sr=48000, segment=10, floor_db=-30.0, margin_db=1.0,
+              voice_hz=VOICE_BAND_HZ, low_cut_hz=LOW_CUT_HZ):
     """Mean over the voiced segments of how far the output's level lies more than margin_db under the clean
     target's, in dB; spectra [B, T, F] (complex), `segment` frames a segment (10 frames: 100 ms).
 
