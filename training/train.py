@@ -294,12 +294,15 @@ class Trainer:
         la = net.cfg.conv_lookahead
         valid = slice(0, Y.shape[1] - la)          # the last frames have no look-ahead yet
         spec = spectral_loss(Y[:, valid], S[:, valid])
+        onset = None                               # the fresh-start mask, built once for the terms that use it
+        if (self.args.w_under and self.args.w_onset) or (self.args.w_keep and self.args.keep_onset):
+            onset = self.onset_mask(noisy, clean, noise, Y.shape[1])[:, valid]
         if self.args.w_under:
             if self.under_weights is None or self.under_weights.shape[0] != Y.shape[-1]:
                 self.under_weights = speech_band_weights(Y.shape[-1])
             w = self.under_weights
             if self.args.w_onset:
-                w = w * (1.0 + self.args.w_onset * self.onset_mask(noisy, clean, noise, Y.shape[1])[:, valid, None])
+                w = w * (1.0 + self.args.w_onset * onset[..., None])
             under = under_loss(Y[:, valid], S[:, valid], w)
         y = self.dsp.istft(Y[:, valid])
         s = self.dsp.istft(S[:, valid])
@@ -342,8 +345,8 @@ class Trainer:
         if self.args.w_keep:
             rows = torch.tensor([data.row_snr_db(c, n) >= self.args.keep_snr
                                  for c, n in zip(clean.numpy(), noise.numpy())])
-            frames = self.onset_mask(noisy, clean, noise, Y.shape[1])[:, valid] if self.args.keep_onset else None
-            keep = keep_loss(Y[:, valid], S[:, valid], rows, frames, margin_db=self.args.keep_margin)
+            keep = keep_loss(Y[:, valid], S[:, valid], rows, onset if self.args.keep_onset else None,
+                             margin_db=self.args.keep_margin)
             total = total + self.args.w_keep * keep
             parts["keep"] = keep.item()
         if self.args.w_sisdr:
