@@ -502,18 +502,22 @@ def row_snr_db(clean, noise):
     return 10.0 * math.log10(ps / pn)
 
 
-def onset_frames(x, span, hop=480, from_start=True):
+def onset_frames(x, span, hop=480, from_start=True, pauses_only=False):
     """Per whole frame of x: whether it lies within `span` frames of the start of sound, that is of the first
     frame that follows digital silence (by the core gate's measure) or begins x. These are the frames the core's
     networks meet from a state that has heard nothing of the sound yet: a fresh start, or the state kept across a
-    gated pause. from_start=False marks only sound after digital silence, not sound that begins x."""
+    gated pause. from_start=False marks only sound after digital silence, not sound that begins x; pauses_only
+    marks only sound after a pause that itself follows sound (a gate closing inside a take, the networks having
+    heard what came before it), not the first sound of x."""
     silent = silent_frames(x, hop)
-    out, left, prev_silent = np.zeros(len(silent), bool), 0, from_start
+    out, left, prev_silent = np.zeros(len(silent), bool), 0, from_start and not pauses_only
+    heard = False
     for i in range(len(silent)):
         if silent[i]:
             left = 0
-        elif prev_silent:
+        elif prev_silent and (heard or not pauses_only):
             left = span
+        heard = heard or not silent[i]
         if left:
             out[i] = True
             left -= 1

@@ -270,7 +270,9 @@ class Trainer:
         """[B, frames] float: 1 on the spectra of the first --after-silence-ms of sound that follows digital
         silence (not sound that begins a row), 0 elsewhere."""
         span = max(1, round(self.args.after_silence_ms / 10))
-        return self.frame_mask([data.onset_frames(x, span, from_start=False) for x in noisy.numpy()], frames)
+        pauses = self.args.after_silence_pauses
+        return self.frame_mask([data.onset_frames(x, span, from_start=False, pauses_only=pauses)
+                                for x in noisy.numpy()], frames)
 
     def gap_rows_and_frames(self, S, N, clean, noise):
         """([B] bool, [B, T] float) for the noise between words: rows whose speech stands at least --gaps-snr dB
@@ -606,6 +608,10 @@ def main():
                          "left by silence must not pass what follows it")
     ap.add_argument("--after-silence-ms", type=float, default=1000.0)
     ap.add_argument("--after-silence-target", type=float, default=-35.0)
+    ap.add_argument("--after-silence-pauses", action="store_true",
+                    help="measure the after-silence term only after pauses inside a row (sound, digital silence, "
+                         "sound), not where a row's first sound follows digital silence: the networks have heard "
+                         "the noise before a pause, while at a fresh start a hiss and a fricative look alike")
     ap.add_argument("--core-gate", action="store_true",
                     help="train on what the core's networks see: frames its silence gate skips (digital silence "
                          "past a short hold) are taken out of each mixture (data.core_view)")

@@ -72,6 +72,12 @@ class OnsetFrames(unittest.TestCase):
             with self.subTest(from_start=False, runs=runs):
                 got = data.onset_frames(frames(*runs), span, from_start=False)
                 self.assertEqual(list(np.flatnonzero(got)), marked)
+        # only sound after a pause that follows sound: a first sound after digital silence is left out too
+        for runs, marked in (([(8, None), (20, -40)], []), ([(10, -40), (3, None), (10, -40)], list(range(13, 18))),
+                             ([(4, None), (6, -40), (3, None), (10, -40)], list(range(13, 18)))):
+            with self.subTest(pauses_only=True, runs=runs):
+                got = data.onset_frames(frames(*runs), span, from_start=False, pauses_only=True)
+                self.assertEqual(list(np.flatnonzero(got)), marked)
 
 
 class RowSnr(unittest.TestCase):
