@@ -268,7 +268,8 @@ class Trainer:
 
     def after_silence_mask(self, noisy, frames):
         """[B, frames] float: 1 on the spectra of the first --after-silence-ms of sound that follows digital
-        silence (not sound that begins a row), 0 elsewhere."""
+        silence (not sound that begins a row; with --after-silence-pauses only sound after a pause that follows
+        earlier sound of the row), 0 elsewhere."""
         span = max(1, round(self.args.after_silence_ms / 10))
         pauses = self.args.after_silence_pauses
         return self.frame_mask([data.onset_frames(x, span, from_start=False, pauses_only=pauses)
