@@ -37,8 +37,9 @@ import torch  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import data  # noqa: E402
 from dsp import TorchDsp  # noqa: E402
-from losses import (MultiResLoss, gap_frames, keep_loss, lsnr_target, residual_loss, si_sdr_loss,  # noqa: E402
-                    spectral_loss, speech_band_weights, stoi_loss, third_octave_bands, under_loss)
+from losses import (MultiResLoss, gap_frames, keep_loss, lsnr_target, mixture_si_sdr_loss,  # noqa: E402
+                    residual_loss, si_sdr_loss, spectral_loss, speech_band_weights, stoi_loss, third_octave_bands,
+                    under_loss)
 from metrics import segment_losses, si_sdr  # noqa: E402
 from model import NetConfig, Sorvanto, post_filter  # noqa: E402
 
@@ -356,6 +357,11 @@ class Trainer:
             sisdr = si_sdr_loss(y, s, max_db=self.args.sisdr_max)
             total = total + self.args.w_sisdr * sisdr
             parts["sisdr"] = sisdr.item()
+        if self.args.w_sisdr_mix:
+            snr = torch.tensor([data.row_snr_db(c, n) for c, n in zip(clean.numpy(), noise.numpy())])
+            mix = mixture_si_sdr_loss(y, s, snr, self.args.sisdr_mix_snr, self.args.sisdr_mix_max)
+            total = total + self.args.w_sisdr_mix * mix
+            parts["sisdr_mix"] = mix.item()
         return total, parts, y, s
 
     def validated(self):
@@ -534,6 +540,14 @@ def main():
     ap.add_argument("--sisdr-max", type=float, default=math.inf,
                     help="SI-SDR in dB at which the SI-SDR term saturates for a row (speech alone reaches far past "
                          "what can be heard; inf: no limit)")
+    ap.add_argument("--w-sisdr-mix", type=float, default=0.0,
+                    help="weight of a second SI-SDR term over the mixtures alone (rows with speech whose noise "
+                         "lies within --sisdr-mix-snr dB of it or above): near-perfect rows of speech alone pull "
+                         "the first term's gradient towards themselves, this one keeps a pull on the noisy rows")
+    ap.add_argument("--sisdr-mix-snr", type=float, default=20.0,
+                    help="highest speech-to-noise ratio in dB of a row the mixture SI-SDR term counts")
+    ap.add_argument("--sisdr-mix-max", type=float, default=30.0,
+                    help="SI-SDR in dB at which the mixture term saturates for a row")
     ap.add_argument("--snr-focus", type=float, default=0.15,
                     help="share of speech-and-noise mixtures drawn from -5 ... 10 dB instead of -5 ... 30 dB")
     ap.add_argument("--extra-speech", type=float, default=0.3,

@@ -10,7 +10,8 @@ import torch
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from dsp import TorchDsp  # noqa: E402
-from losses import gap_frames, keep_loss, residual_loss, si_sdr_loss, stoi_loss, third_octave_bands  # noqa: E402
+from losses import (gap_frames, keep_loss, mixture_si_sdr_loss, residual_loss, si_sdr_loss, stoi_loss,  # noqa: E402
+                    third_octave_bands)
 from metrics import si_sdr, stoi  # noqa: E402
 
 
@@ -48,6 +49,20 @@ class SiSdrLoss(unittest.TestCase):
                 self.assertAlmostEqual(-loss.item(), want, delta=0.1)
                 loss.backward()
                 self.assertTrue(torch.isfinite(est.grad).all())
+
+    def test_the_mixture_term_pulls_only_on_rows_with_noise(self):
+        rng = np.random.default_rng(7)
+        ref = torch.from_numpy(rng.standard_normal((3, 4800)) * 0.1)
+        err = torch.from_numpy(rng.standard_normal((3, 4800)) * 0.1)
+        est = (ref + err * torch.tensor([[1e-3], [0.3], [0.1]], dtype=torch.float64)).requires_grad_(True)
+        snr = torch.tensor([math.inf, 10.0, 25.0])  # speech alone, a mixture, a mixture above the limit
+        loss = mixture_si_sdr_loss(est, ref, snr, max_snr_db=20.0)
+        loss.backward()
+        # the 30 dB saturation floor lowers a 10 dB row by 0.04 dB
+        self.assertAlmostEqual(loss.item(), -si_sdr(est[1].detach().numpy(), ref[1].numpy()), delta=0.1)
+        self.assertEqual([bool(est.grad[k].abs().sum() > 0) for k in range(3)], [False, True, False])
+        none = mixture_si_sdr_loss(est, ref, torch.tensor([math.inf] * 3))
+        self.assertEqual(none.item(), 0.0)
 
 
 class ResidualLoss(unittest.TestCase):
