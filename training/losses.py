@@ -174,7 +174,6 @@ def si_sdr_loss(est, ref, min_power=1e-6, max_db=math.inf):
     return -10.0 * torch.log10(ratio).mean()
 
 
-
 def mixture_si_sdr_loss(est, ref, snr_db, max_snr_db=20.0, max_db=30.0):
     """si_sdr_loss over the rows that carry noise: those whose speech-to-noise ratio snr_db (one per row, inf for
     speech alone) is at most max_snr_db. Rows of speech alone, near-perfect once trained, have the largest
@@ -183,6 +182,7 @@ def mixture_si_sdr_loss(est, ref, snr_db, max_snr_db=20.0, max_db=30.0):
     if not bool(rows.any()):
         return est.sum() * 0.0
     return si_sdr_loss(est[rows], ref[rows], max_db=max_db)
+
 
 def lsnr_target(clean_spec, noise_spec, smooth=1):
     """Per-frame local SNR in dB, clamped to the estimator's range; frames t - smooth .. t + smooth pooled."""

@@ -258,13 +258,12 @@ class Trainer:
             out[i, :n] = r[:n]
         return torch.from_numpy(out)
 
-    def onset_mask(self, noisy, clean, noise, frames):
+    def onset_mask(self, noisy, snr, frames):
         """[B, frames] float: 1 on the spectra of the first --onset-ms after digital silence or a row's start
-        (data.onset_frames), 0 elsewhere, and 0 on the whole of a row whose speech-to-noise ratio is below
-        --onset-snr (data.row_snr_db)."""
+        (data.onset_frames), 0 elsewhere, and 0 on the whole of a row whose speech-to-noise ratio snr is below
+        --onset-snr."""
         span = max(1, round(self.args.onset_ms / 10))
-        rows = [data.onset_frames(x, span) if data.row_snr_db(c, n) >= self.args.onset_snr else ()
-                for x, c, n in zip(noisy.numpy(), clean.numpy(), noise.numpy())]
+        rows = [data.onset_frames(x, span) if r >= self.args.onset_snr else () for x, r in zip(noisy.numpy(), snr)]
         return self.frame_mask(rows, frames)
 
     def after_silence_mask(self, noisy, frames):
@@ -276,12 +275,11 @@ class Trainer:
         return self.frame_mask([data.onset_frames(x, span, from_start=False, pauses_only=pauses)
                                 for x in noisy.numpy()], frames)
 
-    def gap_rows_and_frames(self, S, N, clean, noise):
+    def gap_rows_and_frames(self, S, N, snr):
         """([B] bool, [B, T] float) for the noise between words: rows whose speech stands at least --gaps-snr dB
-        above their noise (data.row_snr_db), and in them the frames whose clean spectrum lies at least
-        --gaps-below dB under the noise's."""
+        above their noise (snr), and in them the frames whose clean spectrum lies at least --gaps-below dB under
+        the noise's."""
         frames = gap_frames(S, N, self.args.gaps_below)
-        snr = torch.tensor([data.row_snr_db(c, n) for c, n in zip(clean.numpy(), noise.numpy())])
         rows = (snr >= self.args.gaps_snr) & torch.isfinite(snr) & (frames.sum(1) > 0)
         return rows, frames
 
@@ -291,6 +289,9 @@ class Trainer:
         N = self.dsp.stft(noise)
         fe, fs = self.dsp.features(X)
         net = net if net is not None else self.net
+        # each row's speech-to-noise ratio in dB, for the terms that pick their rows by it
+        snr = torch.tensor([data.row_snr_db(c, n) for c, n in zip(clean.numpy(), noise.numpy())],
+                           dtype=torch.float64)
         Y, m, lsnr = net(X, fe, fs, self.bands)
         # With --pf-beta the loss sees what the engine outputs by default: the core's post-filter after the
         # networks, so the gains learn to leave room for it where the voice is weak.
@@ -300,7 +301,7 @@ class Trainer:
         spec = spectral_loss(Y[:, valid], S[:, valid])
         onset = None                               # the fresh-start mask, built once for the terms that use it
         if (self.args.w_under and self.args.w_onset) or (self.args.w_keep and self.args.keep_onset):
-            onset = self.onset_mask(noisy, clean, noise, Y.shape[1])[:, valid]
+            onset = self.onset_mask(noisy, snr, Y.shape[1])[:, valid]
         if self.args.w_under:
             if self.under_weights is None or self.under_weights.shape[0] != Y.shape[-1]:
                 self.under_weights = speech_band_weights(Y.shape[-1])
@@ -329,7 +330,7 @@ class Trainer:
             total = total + self.args.w_residual_unsteady * unsteady
             parts["unsteady"] = unsteady.item()
         if self.args.w_gaps:
-            rows, frames = self.gap_rows_and_frames(S[:, valid], N[:, valid], clean, noise)
+            rows, frames = self.gap_rows_and_frames(S[:, valid], N[:, valid], snr)
             gaps = residual_loss(Y[:, valid] - S[:, valid], X[:, valid], S[:, valid], self.args.gaps_target,
                                  frames=frames, rows=rows)
             total = total + self.args.w_gaps * gaps
@@ -347,8 +348,7 @@ class Trainer:
             total = total + self.args.w_stoi * intel
             parts["stoi"] = intel.item()
         if self.args.w_keep:
-            rows = torch.tensor([data.row_snr_db(c, n) >= self.args.keep_snr
-                                 for c, n in zip(clean.numpy(), noise.numpy())])
+            rows = snr >= self.args.keep_snr
             keep = keep_loss(Y[:, valid], S[:, valid], rows, onset if self.args.keep_onset else None,
                              margin_db=self.args.keep_margin)
             total = total + self.args.w_keep * keep
@@ -358,7 +358,6 @@ class Trainer:
             total = total + self.args.w_sisdr * sisdr
             parts["sisdr"] = sisdr.item()
         if self.args.w_sisdr_mix:
-            snr = torch.tensor([data.row_snr_db(c, n) for c, n in zip(clean.numpy(), noise.numpy())])
             mix = mixture_si_sdr_loss(y, s, snr, self.args.sisdr_mix_snr, self.args.sisdr_mix_max)
             total = total + self.args.w_sisdr_mix * mix
             parts["sisdr_mix"] = mix.item()
