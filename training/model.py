@@ -31,6 +31,9 @@ class NetConfig:
     # width of one more such layer after those, in one decoder only (0: none); narrower layers cost less per frame
     erb_gru_narrow: int = 0
     df_gru_narrow: int = 0
+    # one such layer of this width after the encoder's GRU (0: none): the embedding both decoders and the
+    # local SNR estimate read
+    enc_gru_narrow: int = 0
 
     @property
     def emb_dim(self):
@@ -192,7 +195,7 @@ class Encoder(nn.Module):
         self.df_conv0 = CausalConv(2, ch, 3, 3)
         self.df_conv1 = CausalConv(ch, ch, 1, 3, fstride=2)
         self.df_fc_emb = GroupedLinear(ch * cfg.nb_df // 2, cfg.emb_dim, cfg.lin_groups)
-        self.emb_gru = SqueezedGru(cfg.emb_dim, cfg.gru_hidden, cfg.emb_dim, cfg.gru_groups)
+        self.emb_gru = SqueezedGru(cfg.emb_dim, cfg.gru_hidden, cfg.emb_dim, cfg.gru_groups, 0, cfg.enc_gru_narrow)
         self.lsnr_fc = nn.Linear(cfg.emb_dim, 1)
 
     def forward(self, feat_erb, feat_spec):

@@ -3,7 +3,7 @@
 
     /usr/bin/python3 training/soup.py --a training/checkpoint.pt --b B.pt --alpha 0.5 --out S.pt
 
-B may have the further decoder GRUs that A lacks: A computes what B's network computes with those layers' residual
+B may have further GRUs (in the decoders or the encoder) that A lacks: A computes what B's network computes with those layers' residual
 maps at zero (where they start), so those maps are scaled by 1 - alpha and the further GRUs are taken from B. The
 result has B's configuration and is exported like any checkpoint (export.py --checkpoint S.pt).
 
@@ -16,7 +16,7 @@ import torch
 
 
 def soup(a, b, alpha, parts=None):
-    """alpha * A + (1 - alpha) * B of two state dicts, A possibly without B's further decoder GRUs; parts maps
+    """alpha * A + (1 - alpha) * B of two state dicts, A possibly without some of B's further GRUs; parts maps
     a module's name (a prefix of weight names, "enc.emb_gru") to its own alpha, the longest one that fits winning."""
     missing = [k for k in a if k not in b]
     if missing:

@@ -112,7 +112,8 @@ class Trainer:
         self.under_weights = None
         self.stoi_bands = None
         cfg = NetConfig(conv_ch=args.conv_ch, gru_hidden=args.gru_hidden, dec_gru_extra=args.dec_gru_extra,
-                        erb_gru_narrow=args.erb_gru_narrow, df_gru_narrow=args.df_gru_narrow)
+                        erb_gru_narrow=args.erb_gru_narrow, df_gru_narrow=args.df_gru_narrow,
+                        enc_gru_narrow=args.enc_gru_narrow)
         self.net = Sorvanto(cfg)
         frozen = freeze(self.net, args.freeze or [])
         self.opt = torch.optim.AdamW([p for p in self.net.parameters() if p.requires_grad], lr=args.lr,
@@ -140,12 +141,12 @@ class Trainer:
             self.best = self.best_recorded(self.best)
         elif args.init:
             st = torch.load(args.init, map_location="cpu")
-            # Layers the saved network lacks (further decoder GRUs) keep their pass-through start.
+            # Layers the saved network lacks (further GRUs) keep their pass-through start.
             missing, unexpected = self.net.load_state_dict(st["model"], strict=False)
             if unexpected or any(".more" not in k for k in missing):
                 raise SystemExit(f"{args.init} does not fit this network: missing {missing}, unexpected {unexpected}")
             if missing:
-                self.log(f"{len(missing)} tensors of further decoder layers start as pass-through")
+                self.log(f"{len(missing)} tensors of further GRU layers start as pass-through")
             self.step, self.hours = st.get("step", 0), st.get("hours", 0.0)
             # The optimiser starts with empty moments here: warm up again, and draw data not drawn at step 0.
             self.warm_from = self.step
@@ -525,6 +526,8 @@ def main():
                     help="width of one more residual GRU layer in the gain decoder alone (0: none)")
     ap.add_argument("--df-gru-narrow", type=int, default=0,
                     help="width of one more residual GRU layer in the deep-filter decoder alone (0: none)")
+    ap.add_argument("--enc-gru-narrow", type=int, default=0,
+                    help="width of a residual GRU layer after the encoder's GRU (0: none)")
     ap.add_argument("--w-spec", type=float, default=5000.0)
     ap.add_argument("--w-mr", type=float, default=100.0)
     ap.add_argument("--w-lsnr", type=float, default=5e-3)

@@ -29,7 +29,7 @@ class GruSequenceTest(unittest.TestCase):
 
 
 class FurtherLayersTest(unittest.TestCase):
-    """Weights without the further decoder GRUs, loaded into a network with them, compute what they computed:
+    """Weights without the further GRUs (decoders, encoder), loaded into a network with them, compute what they computed:
     a run started from them begins where they left off, and the new layers still get a gradient."""
 
     def test_new_layers_start_as_pass_through(self):
@@ -38,7 +38,7 @@ class FurtherLayersTest(unittest.TestCase):
         old = Sorvanto(NetConfig(**small, dec_gru_extra=1)).eval()
         feat_erb, feat_spec = torch.randn(2, 1, 12, 8), torch.randn(2, 2, 12, 8)
         for more in (dict(dec_gru_extra=2), dict(dec_gru_extra=1, erb_gru_narrow=4),
-                     dict(dec_gru_extra=1, df_gru_narrow=6)):
+                     dict(dec_gru_extra=1, df_gru_narrow=6), dict(dec_gru_extra=1, enc_gru_narrow=4)):
             with self.subTest(**more):
                 new = Sorvanto(NetConfig(**small, **more)).eval()
                 missing, unexpected = new.load_state_dict(old.state_dict(), strict=False)
