@@ -3,9 +3,9 @@
 
     /usr/bin/python3 training/soup.py --a training/checkpoint.pt --b B.pt --alpha 0.5 --out S.pt
 
-B may have further GRUs (in the decoders or the encoder) that A lacks: A computes what B's network computes with those layers' residual
-maps at zero (where they start), so those maps are scaled by 1 - alpha and the further GRUs are taken from B. The
-result has B's configuration and is exported like any checkpoint (export.py --checkpoint S.pt).
+B may have further GRUs (in the decoders or the encoder) that A lacks: A computes what B's network computes with
+those layers' residual maps at zero (where they start), so those maps are scaled by 1 - alpha and the further GRUs
+are taken from B. The result has B's configuration and is exported like any checkpoint (export.py --checkpoint S.pt).
 
 `--part PREFIX=ALPHA` (repeatable) gives the weights under one module its own share of A, e.g. `--part
 enc.emb_gru=0.3` for the encoder's GRU alone; the longest prefix that names a weight wins.
