@@ -29,8 +29,8 @@ class GruSequenceTest(unittest.TestCase):
 
 
 class FurtherLayersTest(unittest.TestCase):
-    """Weights without the further GRUs (decoders, encoder), loaded into a network with them, compute what they computed:
-    a run started from them begins where they left off, and the new layers still get a gradient."""
+    """Weights without the further GRUs (decoders, encoder), loaded into a network with them, compute what they
+    computed: a run started from them begins where they left off, and the new layers still get a gradient."""
 
     def test_new_layers_start_as_pass_through(self):
         small = dict(nb_erb=8, nb_df=8, conv_ch=8, gru_hidden=16, lin_groups=4, gru_groups=2)
